@@ -21,7 +21,8 @@ std::string unqualified(std::string_view text) {
       continue;
     }
     out.push_back(c);
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) segmentStart = out.size();
+    const bool partOfName = std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '{' || c == '}';
+    if (!partOfName) segmentStart = out.size();
   }
   return out;
 }
