@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,6 +131,22 @@ std::optional<E> optionalRawValue(const nlohmann::json& j, const char* key, cons
   const auto it = j.find(key);
   if (it == j.end() || it->is_null()) return std::nullopt;
   return rawValueFromJson(*it, table, std::string("key \"") + key + "\"");
+}
+
+// A JSON object read as a map whose values are each read strictly as V (an array of pairs
+// is not accepted as a map). Absent or null gives nullopt.
+template <class V>
+std::optional<std::map<std::string, V>> optionalMapField(const nlohmann::json& j, const char* key) {
+  if (!j.is_object()) throw SharedError::decodingFailed("expected an object");
+  const auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return std::nullopt;
+  if (!it->is_object()) throw SharedError::decodingFailed(std::string("wrong type for key \"") + key + "\"");
+  std::map<std::string, V> out;
+  for (const auto& [name, value] : it->items()) {
+    if (value.is_null()) throw SharedError::decodingFailed(std::string("null value in \"") + key + "\"");
+    out.emplace(name, json_detail::convert<V>(value, key));
+  }
+  return out;
 }
 
 // Writes the key only when the value is present.
