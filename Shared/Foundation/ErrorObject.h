@@ -4,12 +4,23 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "Shared/Foundation/Error.h"
 
 namespace parlix {
+
+// The domain of URL-loading (HTTP and WebSocket transport) failures, and the codes that
+// callers classify; the network layer's errors convert to these.
+inline constexpr std::string_view kURLErrorDomain = "parlix.url";
+struct URLErrorCode {
+  static constexpr int64_t timedOut = -1001;
+  static constexpr int64_t cannotConnectToHost = -1004;
+  static constexpr int64_t networkConnectionLost = -1005;
+  static constexpr int64_t notConnectedToInternet = -1009;
+};
 
 struct ErrorObject {
   std::string domain;
