@@ -1,8 +1,6 @@
 // Noise cleaning of extracted document text, and cutting text into bounded chunks.
 #include <algorithm>
 
-#include <unicode/utf8.h>
-
 #include "Shared/Documents/DocumentParser.h"
 #include "Shared/Text/RegexHelpers.h"
 #include "Shared/Text/UnicodeText.h"
@@ -84,23 +82,6 @@ bool isRuleLine(std::string_view line) {
   return consistsOnlyOf(trimmed, "-*_");
 }
 
-// Lines split at line-break characters, a carriage return and line feed counting once.
-std::vector<std::string_view> linesByCharacter(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (int32_t i = 0, n = static_cast<int32_t>(text.size()); i < n;) {
-    const int32_t at = i;
-    UChar32 c;
-    U8_NEXT(text.data(), i, n, c);
-    if (c < 0 || !UnicodeText::isLineBreak(static_cast<char32_t>(c))) continue;
-    lines.push_back(text.substr(start, static_cast<std::size_t>(at) - start));
-    if (c == '\r' && i < n && text[static_cast<std::size_t>(i)] == '\n') ++i;
-    start = static_cast<std::size_t>(i);
-  }
-  lines.push_back(text.substr(start));
-  return lines;
-}
-
 std::vector<std::string> paragraphs(std::string_view text) {
   std::vector<std::string> result;
   std::vector<std::string_view> gathered;
@@ -109,7 +90,7 @@ std::vector<std::string> paragraphs(std::string_view text) {
     if (!paragraph.empty()) result.push_back(paragraph);
     gathered.clear();
   };
-  for (std::string_view line : linesByCharacter(text)) {
+  for (std::string_view line : UnicodeText::splitAtLineBreakCharacters(text)) {
     const auto trimmed = UnicodeText::trimmingSpacesAndTabs(line);
     if (trimmed.empty()) {
       end();

@@ -228,20 +228,32 @@ std::string_view UnicodeText::trimmingSpacesAndTabs(std::string_view text) {
   return trimming(text, [](char32_t c) { return c == U' ' || c == U'\t'; });
 }
 
-std::vector<std::string_view> UnicodeText::splitAtLineBreakScalars(std::string_view text) {
+namespace {
+
+std::vector<std::string_view> splitAtLineBreaks(std::string_view text, bool crlfIsOneBreak) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
   for (int32_t i = 0, n = static_cast<int32_t>(text.size()); i < n;) {
     const int32_t at = i;
     UChar32 c;
     U8_NEXT(text.data(), i, n, c);
-    if (c >= 0 && isLineBreak(static_cast<char32_t>(c))) {
-      pieces.push_back(text.substr(start, static_cast<std::size_t>(at) - start));
-      start = static_cast<std::size_t>(i);
-    }
+    if (c < 0 || !UnicodeText::isLineBreak(static_cast<char32_t>(c))) continue;
+    pieces.push_back(text.substr(start, static_cast<std::size_t>(at) - start));
+    if (crlfIsOneBreak && c == '\r' && i < n && text[static_cast<std::size_t>(i)] == '\n') ++i;
+    start = static_cast<std::size_t>(i);
   }
   pieces.push_back(text.substr(start));
   return pieces;
+}
+
+}  // namespace
+
+std::vector<std::string_view> UnicodeText::splitAtLineBreakScalars(std::string_view text) {
+  return splitAtLineBreaks(text, false);
+}
+
+std::vector<std::string_view> UnicodeText::splitAtLineBreakCharacters(std::string_view text) {
+  return splitAtLineBreaks(text, true);
 }
 
 std::string UnicodeText::lowercased(std::string_view text) {

@@ -56,6 +56,8 @@ class UnicodeText {
   // Splits at every line-break scalar, keeping empty pieces; "\r\n" therefore gives an
   // empty piece between them.
   static std::vector<std::string_view> splitAtLineBreakScalars(std::string_view text);
+  // Splits at every line-break character: "\r\n" is one break.
+  static std::vector<std::string_view> splitAtLineBreakCharacters(std::string_view text);
 
   // Full Unicode case mappings, independent of locale (ß → SS, İ → i̇).
   static std::string lowercased(std::string_view text);

@@ -97,6 +97,7 @@ TEST(UnicodeTextTest, TrimsAndSplitsAtLineBreakScalars) {
   EXPECT_EQ(UnicodeText::trimmingSpacesAndTabs(" \t a\n "), "a\n");
   const auto pieces = UnicodeText::splitAtLineBreakScalars("a\r\nb\u2028");
   EXPECT_EQ(pieces, (std::vector<std::string_view>{"a", "", "b", ""}));
+  EXPECT_EQ(UnicodeText::splitAtLineBreakCharacters("a\r\nb\n\rc"), (std::vector<std::string_view>{"a", "b", "", "c"}));
 }
 
 TEST(CJKCharacterClassesTest, DecidesByCodePointRanges) {
