@@ -155,4 +155,11 @@ void putOptional(nlohmann::json& j, const char* key, const std::optional<T>& val
   if (value) j[key] = *value;
 }
 
+// Writes the raw value only when the enumeration value is present.
+template <class E, std::size_t N>
+void putOptionalRawValue(nlohmann::json& j, const char* key, const std::optional<E>& value,
+                         const EnumTable<E, N>& table) {
+  if (value) j[key] = std::string(table.raw(*value));
+}
+
 }  // namespace parlix

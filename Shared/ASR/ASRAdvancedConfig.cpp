@@ -1,0 +1,162 @@
+// Emptiness, defaults, preference projection and resolution, and JSON of ASRAdvancedConfig.
+#include "Shared/ASR/ASRAdvancedConfig.h"
+
+#include "Shared/ASR/OptionValues.h"
+#include "Shared/Foundation/JsonFields.h"
+
+namespace parlix {
+namespace {
+
+template <class Options>
+bool isAbsentOrEmptyOptions(const std::optional<Options>& options) {
+  return !options || options->isEmpty();
+}
+
+bool projectionIsEmpty(const ASREngineContextProjection& p) {
+  return p.fuels.empty() && p.attributionEntryIds.empty() && OptionValues::isAbsentOrEmpty(p.trustedLexicalTerms);
+}
+
+// A Deepgram record holding only the six preference values; enableVadEvents false.
+DeepgramAdvancedOptions deepgramPreferences(std::optional<bool> numerals, std::optional<bool> smartFormat,
+                                            std::optional<bool> dictation, std::optional<bool> fillerWords,
+                                            std::optional<bool> profanityFilter, std::optional<bool> mipOptOut) {
+  DeepgramAdvancedOptions d;
+  d.numerals = numerals;
+  d.smartFormat = smartFormat;
+  d.dictation = dictation;
+  d.fillerWords = fillerWords;
+  d.profanityFilter = profanityFilter;
+  d.mipOptOut = mipOptOut;
+  return d;
+}
+
+// The value of a preference field in a section of the stored projection, else in the defaults.
+template <class Section, class Field>
+std::optional<bool> preferred(const std::optional<Section>& stored, const std::optional<Section>& defaults,
+                              Field field) {
+  if (stored && (*stored).*field) return (*stored).*field;
+  if (defaults) return (*defaults).*field;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ASRAdvancedConfig::isEmpty() const {
+  if (!isAbsentOrEmptyOptions(speechAnalyzer) || !isAbsentOrEmptyOptions(appleSpeech) ||
+      !isAbsentOrEmptyOptions(soniox) || !isAbsentOrEmptyOptions(deepgram) || !isAbsentOrEmptyOptions(elevenLabs) ||
+      !isAbsentOrEmptyOptions(groq) || !isAbsentOrEmptyOptions(openRouter)) {
+    return false;
+  }
+  if (qwenASR && qwenASR->language) return false;
+  if (engineContexts) {
+    for (const auto& [engine, projection] : *engineContexts) {
+      if (!projectionIsEmpty(projection)) return false;
+    }
+  }
+  return OptionValues::isAbsentOrEmpty(sessionContextText) && OptionValues::isAbsentOrEmpty(sessionPreviousText) &&
+         OptionValues::isAbsentOrEmpty(sessionContextGeneral) && OptionValues::isAbsentOrEmpty(sessionContextTerms);
+}
+
+bool ASRAdvancedConfig::operator==(const ASRAdvancedConfig& o) const {
+  return speechAnalyzer == o.speechAnalyzer && appleSpeech == o.appleSpeech && soniox == o.soniox &&
+         deepgram == o.deepgram && elevenLabs == o.elevenLabs && groq == o.groq && openRouter == o.openRouter &&
+         qwenASR == o.qwenASR && engineContexts == o.engineContexts &&
+         OptionValues::sameText(sessionContextText, o.sessionContextText) &&
+         sessionContextGeneral == o.sessionContextGeneral &&
+         OptionValues::sameTexts(sessionContextTerms, o.sessionContextTerms) &&
+         OptionValues::sameText(sessionPreviousText, o.sessionPreviousText);
+}
+
+ASRAdvancedConfig ASRAdvancedConfig::parlixDefaults() {
+  ASRAdvancedConfig c;
+  c.speechAnalyzer = SpeechAnalyzerAdvancedOptions{.etiquetteReplacements = false};
+  c.appleSpeech = AppleSpeechAdvancedOptions{.addsPunctuation = true};
+  c.deepgram = deepgramPreferences(true, true, false, false, false, true);
+  c.elevenLabs = ElevenLabsAdvancedOptions{.noVerbatim = true, .filterBackgroundAudio = true};
+  return c;
+}
+
+std::optional<ASRAdvancedConfig> ASRAdvancedConfig::userPreferenceProjection() const {
+  ASRAdvancedConfig p;
+  if (speechAnalyzer && speechAnalyzer->etiquetteReplacements) {
+    p.speechAnalyzer = SpeechAnalyzerAdvancedOptions{.etiquetteReplacements = speechAnalyzer->etiquetteReplacements};
+  }
+  if (appleSpeech && appleSpeech->addsPunctuation) {
+    p.appleSpeech = AppleSpeechAdvancedOptions{.addsPunctuation = appleSpeech->addsPunctuation};
+  }
+  const DeepgramAdvancedOptions d = deepgram ? *deepgram : DeepgramAdvancedOptions{};
+  const DeepgramAdvancedOptions dp =
+      deepgramPreferences(d.numerals, d.smartFormat, d.dictation, d.fillerWords, d.profanityFilter, d.mipOptOut);
+  if (!dp.isEmpty()) p.deepgram = dp;
+  if (elevenLabs && (elevenLabs->noVerbatim || elevenLabs->filterBackgroundAudio)) {
+    p.elevenLabs = ElevenLabsAdvancedOptions{.noVerbatim = elevenLabs->noVerbatim,
+                                             .filterBackgroundAudio = elevenLabs->filterBackgroundAudio};
+  }
+  if (p.isEmpty()) return std::nullopt;
+  return p;
+}
+
+ASRAdvancedConfig ASRAdvancedConfig::resolvingUserPreferences(const std::optional<ASRAdvancedConfig>& stored) {
+  const std::optional<ASRAdvancedConfig> s = stored ? stored->userPreferenceProjection() : std::nullopt;
+  const ASRAdvancedConfig d = parlixDefaults();
+  const ASRAdvancedConfig none;
+  const ASRAdvancedConfig& p = s ? *s : none;
+
+  ASRAdvancedConfig out;
+  out.speechAnalyzer = SpeechAnalyzerAdvancedOptions{
+      .etiquetteReplacements =
+          preferred(p.speechAnalyzer, d.speechAnalyzer, &SpeechAnalyzerAdvancedOptions::etiquetteReplacements)};
+  out.appleSpeech = AppleSpeechAdvancedOptions{
+      .addsPunctuation = preferred(p.appleSpeech, d.appleSpeech, &AppleSpeechAdvancedOptions::addsPunctuation)};
+  using D = DeepgramAdvancedOptions;
+  out.deepgram = deepgramPreferences(
+      preferred(p.deepgram, d.deepgram, &D::numerals), preferred(p.deepgram, d.deepgram, &D::smartFormat),
+      preferred(p.deepgram, d.deepgram, &D::dictation), preferred(p.deepgram, d.deepgram, &D::fillerWords),
+      preferred(p.deepgram, d.deepgram, &D::profanityFilter), preferred(p.deepgram, d.deepgram, &D::mipOptOut));
+  using L = ElevenLabsAdvancedOptions;
+  out.elevenLabs = L{.noVerbatim = preferred(p.elevenLabs, d.elevenLabs, &L::noVerbatim),
+                     .filterBackgroundAudio = preferred(p.elevenLabs, d.elevenLabs, &L::filterBackgroundAudio)};
+  return out;
+}
+
+std::optional<ASREngineContextProjection> ASRAdvancedConfig::engineContext(EngineType engine) const {
+  if (!engineContexts) return std::nullopt;
+  const auto it = engineContexts->find(std::string(EngineTypes::rawValue(engine)));
+  if (it == engineContexts->end()) return std::nullopt;
+  return it->second;
+}
+
+void to_json(nlohmann::json& j, const ASRAdvancedConfig& c) {
+  j = nlohmann::json::object();
+  putOptional(j, "speech_analyzer", c.speechAnalyzer);
+  putOptional(j, "apple_speech", c.appleSpeech);
+  putOptional(j, "soniox", c.soniox);
+  putOptional(j, "deepgram", c.deepgram);
+  putOptional(j, "eleven_labs", c.elevenLabs);
+  putOptional(j, "groq", c.groq);
+  putOptional(j, "open_router", c.openRouter);
+  putOptional(j, "qwen_asr", c.qwenASR);
+  putOptional(j, "engine_contexts", c.engineContexts);
+  putOptional(j, "session_context_text", c.sessionContextText);
+  putOptional(j, "session_context_general", c.sessionContextGeneral);
+  putOptional(j, "session_context_terms", c.sessionContextTerms);
+  putOptional(j, "session_previous_text", c.sessionPreviousText);
+}
+
+void from_json(const nlohmann::json& j, ASRAdvancedConfig& c) {
+  c.speechAnalyzer = optionalField<SpeechAnalyzerAdvancedOptions>(j, "speech_analyzer");
+  c.appleSpeech = optionalField<AppleSpeechAdvancedOptions>(j, "apple_speech");
+  c.soniox = optionalField<SonioxAdvancedOptions>(j, "soniox");
+  c.deepgram = optionalField<DeepgramAdvancedOptions>(j, "deepgram");
+  c.elevenLabs = optionalField<ElevenLabsAdvancedOptions>(j, "eleven_labs");
+  c.groq = optionalField<GroqASRAdvancedOptions>(j, "groq");
+  c.openRouter = optionalField<OpenRouterASRAdvancedOptions>(j, "open_router");
+  c.qwenASR = optionalField<Qwen3ASRAdvancedOptions>(j, "qwen_asr");
+  c.engineContexts = optionalMapField<ASREngineContextProjection>(j, "engine_contexts");
+  c.sessionContextText = optionalField<std::string>(j, "session_context_text");
+  c.sessionContextGeneral = optionalField<std::vector<ASRContextGeneralItem>>(j, "session_context_general");
+  c.sessionContextTerms = optionalField<std::vector<std::string>>(j, "session_context_terms");
+  c.sessionPreviousText = optionalField<std::string>(j, "session_previous_text");
+}
+
+}  // namespace parlix
