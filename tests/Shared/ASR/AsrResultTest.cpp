@@ -1,6 +1,8 @@
 // The recognition result record: JSON shape, copies, metadata merging and speaker runs.
 #include <gtest/gtest.h>
 
+#include "GoldenFile.h"
+
 #include "Shared/ASR/AggregationStrategy.h"
 #include "Shared/ASR/AsrResult.h"
 #include "Shared/Foundation/CodableHelpers.h"
@@ -40,6 +42,16 @@ TEST(AsrResultTest, EncodesOnlyPresentFieldsAndKeepsFalse) {
   EXPECT_EQ(CodableHelpers::encode(AsrResult{.streamId = "s", .text = "t"}), R"({"stream_id":"s","text":"t"})");
   EXPECT_EQ(CodableHelpers::encode(AsrResult{.streamId = "s", .text = "t", .isPartial = false}),
             R"({"is_partial":false,"stream_id":"s","text":"t"})");
+}
+
+TEST(AsrResultTest, GoldenArrayRoundTripsByteForByte) {
+  const std::string text = test::readFile(PARLIX_GOLDEN_DIR "/asr_results.json");
+  const auto results = CodableHelpers::decode<std::vector<AsrResult>>(text);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(test::goldenText(nlohmann::json(results)), text);
+  EXPECT_EQ(results[1].speakerLabel(), "S1");
+  EXPECT_EQ(results[1].speakerRuns<SpeakerRun>(),
+            (std::vector<SpeakerRun>{{.speaker = "S1", .text = "今天开会", .tMs = 0}}));
 }
 
 TEST(AsrResultTest, DecodingRequiresStreamIdAndTextAndTreatsNullAsAbsent) {
