@@ -1,0 +1,119 @@
+// Date coding scopes, non-finite number handling and record field equality.
+#include "Shared/Records/RecordCoding.h"
+
+#include <cmath>
+
+#include "Shared/Foundation/CodableHelpers.h"
+#include "Shared/Text/UnicodeText.h"
+
+namespace parlix {
+namespace {
+
+thread_local DateCoding tCurrentCoding = DateCoding::iso8601;
+
+constexpr double kSeconds1970To2001 = 978307200.0;
+
+double secondsSince1970(Date date) {
+  return std::chrono::duration<double>(date.time_since_epoch()).count();
+}
+
+// A double holds about 16 digits: rounding to whole microseconds makes a written date
+// read back as the same instant.
+Date dateFromSecondsSince1970(double seconds) {
+  return Date(std::chrono::round<std::chrono::microseconds>(std::chrono::duration<double>(seconds)));
+}
+
+}  // namespace
+
+DateCodingScope::DateCodingScope(DateCoding coding) : previous_(tCurrentCoding) { tCurrentCoding = coding; }
+DateCodingScope::~DateCodingScope() { tCurrentCoding = previous_; }
+DateCoding DateCodingScope::current() { return tCurrentCoding; }
+
+nlohmann::json dateToJson(Date date) {
+  switch (tCurrentCoding) {
+    case DateCoding::iso8601: return CodableHelpers::iso8601(date);
+    case DateCoding::secondsSince1970: return secondsSince1970(date);
+    case DateCoding::secondsSince2001: return secondsSince1970(date) - kSeconds1970To2001;
+  }
+  return CodableHelpers::iso8601(date);
+}
+
+Date dateFromJson(const nlohmann::json& value) {
+  if (tCurrentCoding == DateCoding::iso8601) return CodableHelpers::dateFromJson(value);
+  if (!value.is_number()) throw SharedError::decodingFailed("Date: expected a number of seconds");
+  const double seconds = value.get<double>();
+  if (!std::isfinite(seconds)) throw SharedError::decodingFailed("Date: not a finite number");
+  return dateFromSecondsSince1970(tCurrentCoding == DateCoding::secondsSince2001 ? seconds + kSeconds1970To2001
+                                                                                 : seconds);
+}
+
+Date requiredDate(const nlohmann::json& j, const char* key) {
+  if (!j.is_object()) throw SharedError::decodingFailed("expected an object");
+  const auto it = j.find(key);
+  if (it == j.end() || it->is_null()) throw SharedError::decodingFailed(std::string("missing key \"") + key + "\"");
+  try {
+    return dateFromJson(*it);
+  } catch (const SharedError& e) {
+    throw SharedError::decodingFailed(std::string("key \"") + key + "\": " + e.message());
+  }
+}
+
+std::optional<Date> optionalDate(const nlohmann::json& j, const char* key) {
+  if (!j.is_object()) throw SharedError::decodingFailed("expected an object");
+  const auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return std::nullopt;
+  return requiredDate(j, key);
+}
+
+void putOptionalDate(nlohmann::json& j, const char* key, const std::optional<Date>& date) {
+  if (date) j[key] = dateToJson(*date);
+}
+
+void putFiniteOptional(nlohmann::json& j, const char* key, const std::optional<double>& value) {
+  if (value && std::isfinite(*value)) j[key] = *value;
+}
+
+void replaceNonFiniteNumbers(nlohmann::json& j) {
+  if (j.is_number_float()) {
+    if (!std::isfinite(j.get<double>())) j = 0.0;
+  } else if (j.is_structured()) {
+    for (auto& element : j) replaceNonFiniteNumbers(element);
+  }
+}
+
+bool containsNonFiniteNumber(const nlohmann::json& j) {
+  if (j.is_number_float()) return !std::isfinite(j.get<double>());
+  if (j.is_structured()) {
+    for (const auto& element : j) {
+      if (containsNonFiniteNumber(element)) return true;
+    }
+  }
+  return false;
+}
+
+namespace record_equality {
+
+bool fieldEquals(const std::string& a, const std::string& b) { return UnicodeText::canonicallyEqual(a, b); }
+
+bool fieldEquals(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  if (a.size() != b.size()) return false;
+  bool sameInOrder = true;
+  for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+    if (ia->first != ib->first || !UnicodeText::canonicallyEqual(ia->second, ib->second)) {
+      sameInOrder = false;
+      break;
+    }
+  }
+  if (sameInOrder) return true;
+  // Keys that differ only in their normal form sort differently: compare normalised maps.
+  auto normalized = [](const std::map<std::string, std::string>& m) {
+    std::map<std::string, std::string> out;
+    for (const auto& [key, value] : m) out[UnicodeText::nfc(key)] = UnicodeText::nfc(value);
+    return out;
+  };
+  return normalized(a) == normalized(b);
+}
+
+}  // namespace record_equality
+
+}  // namespace parlix
