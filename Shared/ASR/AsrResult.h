@@ -44,8 +44,8 @@ struct AsrResult {
   std::optional<std::string> speakerLabel() const;
 
   // The speaker runs under "speaker_runs" (a JSON array of meeting utterances). Any
-  // decoding failure gives nullopt. Run is the meeting-utterance record; these are
-  // templates so this record does not link the session records that define it.
+  // decoding failure gives nullopt. Run is MeetingUtterance (Shared/Records); these are
+  // templates because the session records build on this library, not the other way round.
   template <class Run>
   std::optional<std::vector<Run>> speakerRuns() const {
     if (!metadata || metadata->empty()) return std::nullopt;

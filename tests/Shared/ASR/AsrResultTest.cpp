@@ -6,36 +6,19 @@
 #include "Shared/ASR/AggregationStrategy.h"
 #include "Shared/ASR/AsrResult.h"
 #include "Shared/Foundation/CodableHelpers.h"
-#include "Shared/Foundation/JsonFields.h"
 #include "Shared/Foundation/SharedError.h"
+#include "Shared/Records/MeetingRecords.h"
 
 namespace parlix {
 namespace {
 
 using nlohmann::json;
 
-// The meeting-utterance JSON the speaker runs carry.
-struct SpeakerRun {
-  std::optional<std::string> speaker{};
-  std::optional<std::string> speakerName{};
-  std::string text{};
-  std::optional<int64_t> tMs{};
-  std::optional<int64_t> durationMs{};
-  bool operator==(const SpeakerRun&) const = default;
-};
-void to_json(json& j, const SpeakerRun& r) {
-  j = json{{"text", r.text}};
-  putOptional(j, "speaker", r.speaker);
-  putOptional(j, "speakerName", r.speakerName);
-  putOptional(j, "tMs", r.tMs);
-  putOptional(j, "durationMs", r.durationMs);
-}
-void from_json(const json& j, SpeakerRun& r) {
-  r.text = requiredField<std::string>(j, "text");
-  r.speaker = optionalField<std::string>(j, "speaker");
-  r.speakerName = optionalField<std::string>(j, "speakerName");
-  r.tMs = optionalField<int64_t>(j, "tMs");
-  r.durationMs = optionalField<int64_t>(j, "durationMs");
+using Runs = std::vector<MeetingUtterance>;
+
+MeetingUtterance run(std::optional<std::string> speaker, std::optional<std::string> name, std::string text,
+                     std::optional<int64_t> tMs = std::nullopt, std::optional<int64_t> durationMs = std::nullopt) {
+  return MeetingUtterance{std::move(speaker), std::move(name), std::move(text), tMs, durationMs};
 }
 
 TEST(AsrResultTest, EncodesOnlyPresentFieldsAndKeepsFalse) {
@@ -50,8 +33,7 @@ TEST(AsrResultTest, GoldenArrayRoundTripsByteForByte) {
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(test::goldenText(nlohmann::json(results)), text);
   EXPECT_EQ(results[1].speakerLabel(), "S1");
-  EXPECT_EQ(results[1].speakerRuns<SpeakerRun>(),
-            (std::vector<SpeakerRun>{{.speaker = "S1", .text = "今天开会", .tMs = 0}}));
+  EXPECT_EQ(results[1].speakerRuns<MeetingUtterance>(), Runs{run("S1", std::nullopt, "今天开会", 0)});
 }
 
 TEST(AsrResultTest, DecodingRequiresStreamIdAndTextAndTreatsNullAsAbsent) {
@@ -87,17 +69,16 @@ TEST(AsrResultTest, SpeakerLabelIsPresentEvenWhenEmpty) {
 }
 
 TEST(AsrResultTest, SpeakerRunsRoundTripAndSwallowBadJson) {
-  EXPECT_EQ(AsrResult::encodeSpeakerRuns(std::vector<SpeakerRun>{}), std::nullopt);
-  EXPECT_EQ(AsrResult::encodeSpeakerRuns(std::vector<SpeakerRun>{{.text = "hi"}}), R"([{"text":"hi"}])");
+  EXPECT_EQ(AsrResult::encodeSpeakerRuns(Runs{}), std::nullopt);
+  EXPECT_EQ(AsrResult::encodeSpeakerRuns(Runs{run(std::nullopt, std::nullopt, "hi")}), R"([{"text":"hi"}])");
 
-  const std::vector<SpeakerRun> runs = {{.speaker = "S1", .text = "你好", .tMs = 0, .durationMs = 900},
-                                 {.speaker = "S2", .speakerName = "Ann", .text = "hi"}};
+  const Runs runs = {run("S1", std::nullopt, "你好", 0, 900), run("S2", "Ann", "hi")};
   const AsrResult r = AsrResult{}.mergingMetadata({{"speaker_runs", *AsrResult::encodeSpeakerRuns(runs)}});
-  EXPECT_EQ(r.speakerRuns<SpeakerRun>(), runs);
+  EXPECT_EQ(r.speakerRuns<MeetingUtterance>(), runs);
 
-  EXPECT_EQ(AsrResult{}.mergingMetadata({{"speaker_runs", "not json"}}).speakerRuns<SpeakerRun>(), std::nullopt);
-  EXPECT_EQ(AsrResult{}.mergingMetadata({{"speaker_runs", "[]"}}).speakerRuns<SpeakerRun>(), std::vector<SpeakerRun>{});
-  EXPECT_EQ(AsrResult{}.speakerRuns<SpeakerRun>(), std::nullopt);
+  EXPECT_EQ(AsrResult{}.mergingMetadata({{"speaker_runs", "not json"}}).speakerRuns<MeetingUtterance>(), std::nullopt);
+  EXPECT_EQ(AsrResult{}.mergingMetadata({{"speaker_runs", "[]"}}).speakerRuns<MeetingUtterance>(), Runs{});
+  EXPECT_EQ(AsrResult{}.speakerRuns<MeetingUtterance>(), std::nullopt);
 }
 
 TEST(AsrResultTest, AggregationStrategyReadsExactRawValues) {
