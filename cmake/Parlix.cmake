@@ -68,10 +68,12 @@ function(parlix_tests name)
   parlix_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} ParlixTestMain GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+  # Labels go on the folder: a list inside the discovered tests' PROPERTIES is split apart.
+  set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_LABELS})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # parlix_bench(<name> [SOURCES ...] [DEPS ...]): builds bench_<name>, run by hand.
