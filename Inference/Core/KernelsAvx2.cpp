@@ -1,0 +1,340 @@
+// AVX2 + FMA + F16C kernels. This file alone is compiled with those instruction sets; it
+// is reached only through avx2Kernels() after the CPU check. Everything here stays in an
+// anonymous namespace and uses no inline library templates, so no AVX2 copy of a shared
+// inline function can be picked by the linker for code that runs on older CPUs.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Inference/Core/Kernels.h"
+
+namespace parlix::inference {
+namespace {
+
+constexpr int kMaxGroups = 2048;
+
+inline int minInt(int a, int b) { return a < b ? a : b; }
+
+inline float hsum(__m256 v) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_movehdup_ps(s));
+  return _mm_cvtss_f32(s);
+}
+
+inline float hsum128(__m128 s) {
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_movehdup_ps(s));
+  return _mm_cvtss_f32(s);
+}
+
+inline float bf16Scalar(uint16_t h) {
+  return _mm_cvtss_f32(_mm_castsi128_ps(_mm_cvtsi32_si128(int(uint32_t(h) << 16))));
+}
+
+inline float f16Scalar(uint16_t h) { return _cvtsh_ss(h); }
+
+// Scale type index as in KernelSet::quant: 0 f32, 1 f16, 2 bf16.
+template <int S>
+inline float scaleAt(const void* base, size_t i) {
+  if constexpr (S == 0) return static_cast<const float*>(base)[i];
+  if constexpr (S == 1) return f16Scalar(static_cast<const uint16_t*>(base)[i]);
+  return bf16Scalar(static_cast<const uint16_t*>(base)[i]);
+}
+
+template <int S>
+inline __m256 scales8(const void* base, size_t i) {
+  if constexpr (S == 0) return _mm256_loadu_ps(static_cast<const float*>(base) + i);
+  const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(base) + i));
+  if constexpr (S == 1) return _mm256_cvtph_ps(raw);
+  return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(raw), 16));
+}
+
+// Σ_g bias[g]·groupSums[g] over one row.
+template <int S>
+inline float biasDot(const void* biases, size_t rowOffset, const float* groupSums, int groups) {
+  __m256 acc = _mm256_setzero_ps();
+  int g = 0;
+  for (; g + 8 <= groups; g += 8)
+    acc = _mm256_fmadd_ps(scales8<S>(biases, rowOffset + size_t(g)), _mm256_loadu_ps(groupSums + g), acc);
+  float s = hsum(acc);
+  for (; g < groups; ++g) s += scaleAt<S>(biases, rowOffset + size_t(g)) * groupSums[g];
+  return s;
+}
+
+// Per-group sums of the activations of up to 4 tokens starting at t0.
+inline void groupSums(const Q8Activations& x, int t0, int nt, int groups, int groupSize,
+                      float (*out)[kMaxGroups]) {
+  const int blocks = x.cols / kQ8Block;
+  const int per = groupSize / kQ8Block;
+  for (int i = 0; i < nt; ++i) {
+    const float* sums = x.sum + size_t(t0 + i) * size_t(blocks);
+    for (int g = 0; g < groups; ++g) {
+      float s = 0;
+      for (int b = 0; b < per; ++b) s += sums[g * per + b];
+      out[i][g] = s;
+    }
+  }
+}
+
+template <int S>
+void quantRows4(const QuantRows& w, const Q8Activations& x, int tokens, float* y, int yStride,
+                int rowBegin, int rowEnd) {
+  const int cols = w.cols;
+  const int groups = cols / w.groupSize;
+  const int blocks = cols / kQ8Block;
+  const int fullChunks = cols / 64;
+  const bool tail = cols % 64 != 0;
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m128i nibble128 = _mm_set1_epi8(0x0f);
+  const __m256i ones = _mm256_set1_epi16(1);
+  float gsum[4][kMaxGroups];
+  for (int t0 = 0; t0 < tokens; t0 += 4) {
+    const int nt = minInt(4, tokens - t0);
+    groupSums(x, t0, nt, groups, w.groupSize, gsum);
+    for (int r = rowBegin; r < rowEnd; ++r) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(w.packed) + size_t(r) * size_t(cols / 2);
+      const size_t sRow = size_t(r) * size_t(groups);
+      __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+      float tailAcc[4] = {0, 0, 0, 0};
+      for (int ch = 0; ch < fullChunks; ++ch) {
+        const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + size_t(ch) * 32));
+        const __m256i lo = _mm256_and_si256(wv, nibble);
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(wv, 4), nibble);
+        const int c0 = ch * 64;
+        const int g0 = c0 / w.groupSize, g1 = (c0 + 32) / w.groupSize;
+        const float s0 = scaleAt<S>(w.scales, sRow + size_t(g0));
+        const float s1 = g1 == g0 ? s0 : scaleAt<S>(w.scales, sRow + size_t(g1));
+        for (int i = 0; i < nt; ++i) {
+          const size_t t = size_t(t0 + i);
+          const int8_t* xq = x.q + t * size_t(cols) + size_t(c0);
+          const float* xs = x.scale + t * size_t(blocks) + size_t(2 * ch);
+          const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq));
+          const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + 32));
+          const __m256i s16 = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
+          const __m256i s32 = _mm256_madd_epi16(s16, ones);
+          const __m256 scale = _mm256_setr_m128(_mm_set1_ps(s0 * xs[0]), _mm_set1_ps(s1 * xs[1]));
+          acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s32), scale, acc[i]);
+        }
+      }
+      if (tail) {
+        const int c0 = fullChunks * 64;
+        const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size_t(c0 / 2)));
+        const __m128i lo = _mm_and_si128(wv, nibble128);
+        const __m128i hi = _mm_and_si128(_mm_srli_epi16(wv, 4), nibble128);
+        const float s0 = scaleAt<S>(w.scales, sRow + size_t(c0 / w.groupSize));
+        for (int i = 0; i < nt; ++i) {
+          const size_t t = size_t(t0 + i);
+          const int8_t* xq = x.q + t * size_t(cols) + size_t(c0);
+          const __m128i xe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xq));
+          const __m128i xo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xq + 16));
+          const __m128i s16 = _mm_add_epi16(_mm_maddubs_epi16(lo, xe), _mm_maddubs_epi16(hi, xo));
+          const __m128i s32 = _mm_madd_epi16(s16, _mm_set1_epi16(1));
+          tailAcc[i] = hsum128(_mm_cvtepi32_ps(s32)) * s0 * x.scale[t * size_t(blocks) + size_t(c0 / kQ8Block)];
+        }
+      }
+      for (int i = 0; i < nt; ++i)
+        y[size_t(t0 + i) * size_t(yStride) + size_t(r)] =
+            hsum(acc[i]) + tailAcc[i] + biasDot<S>(w.biases, sRow, gsum[i], groups);
+    }
+  }
+}
+
+template <int S>
+void quantRows8(const QuantRows& w, const Q8Activations& x, int tokens, float* y, int yStride,
+                int rowBegin, int rowEnd) {
+  const int cols = w.cols;
+  const int groups = cols / w.groupSize;
+  const int blocks = cols / kQ8Block;
+  float gsum[4][kMaxGroups];
+  for (int t0 = 0; t0 < tokens; t0 += 4) {
+    const int nt = minInt(4, tokens - t0);
+    groupSums(x, t0, nt, groups, w.groupSize, gsum);
+    for (int r = rowBegin; r < rowEnd; ++r) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(w.packed) + size_t(r) * size_t(cols);
+      const size_t sRow = size_t(r) * size_t(groups);
+      __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+      for (int blk = 0; blk < blocks; ++blk) {
+        const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + size_t(blk) * 32));
+        const __m256i wlo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(wv));
+        const __m256i whi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(wv, 1));
+        const float sg = scaleAt<S>(w.scales, sRow + size_t(blk * kQ8Block / w.groupSize));
+        for (int i = 0; i < nt; ++i) {
+          const size_t t = size_t(t0 + i);
+          const __m256i xv = _mm256_loadu_si256(
+              reinterpret_cast<const __m256i*>(x.q + t * size_t(cols) + size_t(blk) * 32));
+          const __m256i xlo = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(xv));
+          const __m256i xhi = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(xv, 1));
+          const __m256i s32 = _mm256_add_epi32(_mm256_madd_epi16(wlo, xlo), _mm256_madd_epi16(whi, xhi));
+          const float xs = x.scale[t * size_t(blocks) + size_t(blk)];
+          acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s32), _mm256_set1_ps(sg * xs), acc[i]);
+        }
+      }
+      for (int i = 0; i < nt; ++i)
+        y[size_t(t0 + i) * size_t(yStride) + size_t(r)] =
+            hsum(acc[i]) + biasDot<S>(w.biases, sRow, gsum[i], groups);
+    }
+  }
+}
+
+// T: 0 f32, 1 f16, 2 bf16.
+template <int T>
+inline __m256 weights8(const void* row, int c) {
+  if constexpr (T == 0) return _mm256_loadu_ps(static_cast<const float*>(row) + c);
+  const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(row) + c));
+  if constexpr (T == 1) return _mm256_cvtph_ps(raw);
+  return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(raw), 16));
+}
+
+template <int T>
+void denseRows(const DenseRows& w, const float* x, int tokens, float* y, int yStride, int rowBegin,
+               int rowEnd) {
+  const size_t elem = T == 0 ? 4 : 2;
+  const int cols = w.cols;
+  for (int r = rowBegin; r < rowEnd; ++r) {
+    const void* row = static_cast<const char*>(w.data) + size_t(r) * size_t(cols) * elem;
+    for (int t = 0; t < tokens; ++t) {
+      const float* xt = x + size_t(t) * size_t(cols);
+      __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
+             a3 = _mm256_setzero_ps();
+      int c = 0;
+      for (; c + 32 <= cols; c += 32) {
+        a0 = _mm256_fmadd_ps(weights8<T>(row, c), _mm256_loadu_ps(xt + c), a0);
+        a1 = _mm256_fmadd_ps(weights8<T>(row, c + 8), _mm256_loadu_ps(xt + c + 8), a1);
+        a2 = _mm256_fmadd_ps(weights8<T>(row, c + 16), _mm256_loadu_ps(xt + c + 16), a2);
+        a3 = _mm256_fmadd_ps(weights8<T>(row, c + 24), _mm256_loadu_ps(xt + c + 24), a3);
+      }
+      for (; c + 8 <= cols; c += 8) a0 = _mm256_fmadd_ps(weights8<T>(row, c), _mm256_loadu_ps(xt + c), a0);
+      float s = hsum(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+      for (; c < cols; ++c) {
+        float wc;
+        if constexpr (T == 0) wc = static_cast<const float*>(row)[c];
+        else if constexpr (T == 1) wc = f16Scalar(static_cast<const uint16_t*>(row)[c]);
+        else wc = bf16Scalar(static_cast<const uint16_t*>(row)[c]);
+        s += wc * xt[c];
+      }
+      y[size_t(t) * size_t(yStride) + size_t(r)] = s;
+    }
+  }
+}
+
+// e^x for 8 lanes, relative error about 2e-7 over the float range (Cephes polynomial).
+inline __m256 exp8(__m256 x) {
+  x = _mm256_min_ps(x, _mm256_set1_ps(88.3762626647949f));
+  x = _mm256_max_ps(x, _mm256_set1_ps(-87.3365447505531f));
+  __m256 fx = _mm256_fmadd_ps(x, _mm256_set1_ps(1.44269504088896341f), _mm256_set1_ps(0.5f));
+  fx = _mm256_floor_ps(fx);
+  x = _mm256_fnmadd_ps(fx, _mm256_set1_ps(0.693359375f), x);
+  x = _mm256_fnmadd_ps(fx, _mm256_set1_ps(-2.12194440e-4f), x);
+  __m256 y = _mm256_set1_ps(1.9875691500e-4f);
+  y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(1.3981999507e-3f));
+  y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(8.3334519073e-3f));
+  y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(4.1665795894e-2f));
+  y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(1.6666665459e-1f));
+  y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(5.0000001201e-1f));
+  y = _mm256_fmadd_ps(y, _mm256_mul_ps(x, x), _mm256_add_ps(x, _mm256_set1_ps(1.0f)));
+  const __m256i pow2n = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvttps_epi32(fx), _mm256_set1_epi32(127)), 23);
+  return _mm256_mul_ps(y, _mm256_castsi256_ps(pow2n));
+}
+
+void attendF16(const float* q, const uint16_t* k, const uint16_t* v, int n, int headDim, float scale,
+               float* scores, float& maxScore, float& sumExp, float* acc) {
+  if (headDim % 32 != 0) {
+    portableKernels().attendF16(q, k, v, n, headDim, scale, scores, maxScore, sumExp, acc);
+    return;
+  }
+  float blockMax = maxScore;
+  for (int j = 0; j < n; ++j) {
+    const uint16_t* kj = k + size_t(j) * size_t(headDim);
+    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+    for (int d = 0; d < headDim; d += 16) {
+      a0 = _mm256_fmadd_ps(_mm256_loadu_ps(q + d),
+                           _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kj + d))), a0);
+      a1 = _mm256_fmadd_ps(_mm256_loadu_ps(q + d + 8),
+                           _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kj + d + 8))), a1);
+    }
+    const float s = hsum(_mm256_add_ps(a0, a1)) * scale;
+    scores[j] = s;
+    if (s > blockMax) blockMax = s;
+  }
+  const float correction = __builtin_expf(maxScore - blockMax);
+  sumExp *= correction;
+  const __m256 vmax = _mm256_set1_ps(blockMax);
+  __m256 vsum = _mm256_setzero_ps();
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256 p = exp8(_mm256_sub_ps(_mm256_loadu_ps(scores + j), vmax));
+    _mm256_storeu_ps(scores + j, p);
+    vsum = _mm256_add_ps(vsum, p);
+  }
+  float tailSum = 0;
+  for (; j < n; ++j) {
+    scores[j] = __builtin_expf(scores[j] - blockMax);
+    tailSum += scores[j];
+  }
+  sumExp += hsum(vsum) + tailSum;
+  const __m256 corr = _mm256_set1_ps(correction);
+  for (int d0 = 0; d0 < headDim; d0 += 32) {
+    __m256 o0 = _mm256_mul_ps(_mm256_loadu_ps(acc + d0), corr);
+    __m256 o1 = _mm256_mul_ps(_mm256_loadu_ps(acc + d0 + 8), corr);
+    __m256 o2 = _mm256_mul_ps(_mm256_loadu_ps(acc + d0 + 16), corr);
+    __m256 o3 = _mm256_mul_ps(_mm256_loadu_ps(acc + d0 + 24), corr);
+    for (int jj = 0; jj < n; ++jj) {
+      const __m256 p = _mm256_set1_ps(scores[jj]);
+      const uint16_t* vj = v + size_t(jj) * size_t(headDim) + size_t(d0);
+      o0 = _mm256_fmadd_ps(p, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vj))), o0);
+      o1 = _mm256_fmadd_ps(p, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vj + 8))), o1);
+      o2 = _mm256_fmadd_ps(p, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vj + 16))), o2);
+      o3 = _mm256_fmadd_ps(p, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vj + 24))), o3);
+    }
+    _mm256_storeu_ps(acc + d0, o0);
+    _mm256_storeu_ps(acc + d0 + 8, o1);
+    _mm256_storeu_ps(acc + d0 + 16, o2);
+    _mm256_storeu_ps(acc + d0 + 24, o3);
+  }
+  maxScore = blockMax;
+}
+
+void toF16(const float* in, uint16_t* out, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
+  for (; i < n; ++i) out[i] = _cvtss_sh(in[i], _MM_FROUND_TO_NEAREST_INT);
+}
+
+void siluMul(const float* gate, const float* up, float* out, int n) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 g = _mm256_loadu_ps(gate + i);
+    const __m256 e = exp8(_mm256_sub_ps(zero, g));
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_div_ps(g, _mm256_add_ps(one, e)), _mm256_loadu_ps(up + i)));
+  }
+  for (; i < n; ++i) out[i] = gate[i] / (1.0f + __builtin_expf(-gate[i])) * up[i];
+}
+
+const KernelSet kAvx2 = {
+    "avx2",
+    denseRows<0>, denseRows<1>, denseRows<2>,
+    {{quantRows4<0>, quantRows4<1>, quantRows4<2>}, {quantRows8<0>, quantRows8<1>, quantRows8<2>}},
+    nullptr, nullptr,
+    attendF16, toF16, siluMul,
+};
+
+}  // namespace
+
+const KernelSet* avx2Kernels() {
+  // Activation quantisation is shared with the portable set so both paths round alike.
+  static const KernelSet set = [] {
+    KernelSet s = kAvx2;
+    s.quantizeNatural = portableKernels().quantizeNatural;
+    s.quantizeNibblePairs = portableKernels().quantizeNibblePairs;
+    return s;
+  }();
+  return &set;
+}
+
+}  // namespace parlix::inference

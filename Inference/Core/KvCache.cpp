@@ -1,0 +1,71 @@
+// Paged f16 key-value storage with copy-on-write pages.
+#include "Inference/Core/KvCache.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace parlix::inference {
+
+KvCacheLayer::KvCacheLayer(int kvHeads, int headDim, BufferPool& pool)
+    : pool_(&pool), kvHeads_(kvHeads), headDim_(headDim) {}
+
+int KvCacheLayer::trim(int n) {
+  const int removed = std::clamp(n, 0, offset_);
+  offset_ -= removed;
+  pages_.resize(size_t((offset_ + kKvPage - 1) / kKvPage));
+  return removed;
+}
+
+const uint16_t* KvCacheLayer::keys(int page, int head) const {
+  return static_cast<const uint16_t*>(pages_[size_t(page)]->buffer.data()) +
+         size_t(head) * size_t(kKvPage) * size_t(headDim_);
+}
+
+const uint16_t* KvCacheLayer::values(int page, int head) const {
+  return keys(page, head) + size_t(kvHeads_) * size_t(kKvPage) * size_t(headDim_);
+}
+
+void KvCacheLayer::ensureWritable(int page) {
+  const size_t bytes = 2 * size_t(kvHeads_) * size_t(kKvPage) * size_t(headDim_) * sizeof(uint16_t);
+  if (page == int(pages_.size())) {
+    auto fresh = std::make_shared<Page>();
+    fresh->buffer = pool_->acquire(bytes);
+    pages_.push_back(std::move(fresh));
+    return;
+  }
+  auto& current = pages_[size_t(page)];
+  if (current.use_count() > 1) {
+    auto clone = std::make_shared<Page>();
+    clone->buffer = pool_->acquire(bytes);
+    std::memcpy(clone->buffer.data(), current->buffer.data(), bytes);
+    current = std::move(clone);
+  }
+}
+
+void KvCacheLayer::append(const float* keys, const float* values, int n, ToF16Fn toF16) {
+  const size_t stride = size_t(kvHeads_) * size_t(headDim_);
+  for (int i = 0; i < n; ++i) {
+    const int position = offset_ + i;
+    const int page = position / kKvPage;
+    if (position % kKvPage == 0 || i == 0) ensureWritable(page);
+    const int slot = position % kKvPage;
+    auto* base = static_cast<uint16_t*>(pages_[size_t(page)]->buffer.data());
+    for (int h = 0; h < kvHeads_; ++h) {
+      const size_t at = (size_t(h) * size_t(kKvPage) + size_t(slot)) * size_t(headDim_);
+      toF16(keys + size_t(i) * stride + size_t(h) * size_t(headDim_), base + at, headDim_);
+      toF16(values + size_t(i) * stride + size_t(h) * size_t(headDim_), base + stride * kKvPage + at, headDim_);
+    }
+  }
+  offset_ += n;
+}
+
+int KvCache::trim(int n) {
+  int removed = 0;
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const int r = layers[i].trim(n);
+    if (i == 0) removed = r;
+  }
+  return removed;
+}
+
+}  // namespace parlix::inference

@@ -1,0 +1,70 @@
+// Reference implementations of the small per-vector operations.
+#include "Inference/Core/Ops.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace parlix::inference {
+
+void rmsNorm(const float* x, const float* weight, int n, float eps, float* out) {
+  double ss = 0;
+  for (int i = 0; i < n; ++i) ss += double(x[i]) * double(x[i]);
+  const float inv = float(1.0 / std::sqrt(ss / n + double(eps)));
+  for (int i = 0; i < n; ++i) out[i] = x[i] * inv * weight[i];
+}
+
+void layerNorm(const float* x, const float* weight, const float* bias, int n, float eps, float* out) {
+  double mean = 0;
+  for (int i = 0; i < n; ++i) mean += x[i];
+  mean /= n;
+  double var = 0;
+  for (int i = 0; i < n; ++i) var += (x[i] - mean) * (x[i] - mean);
+  var /= n;
+  const double inv = 1.0 / std::sqrt(var + double(eps));
+  for (int i = 0; i < n; ++i) {
+    const float v = float((x[i] - mean) * inv) * weight[i];
+    out[i] = bias ? v + bias[i] : v;
+  }
+}
+
+void applyRope(float* head, const float* cos, const float* sin, int headDim) {
+  const int half = headDim / 2;
+  for (int i = 0; i < half; ++i) {
+    const float a = head[i], b = head[i + half];
+    head[i] = a * cos[i] - b * sin[i];
+    head[i + half] = b * cos[i] + a * sin[i];
+  }
+}
+
+void softmax(float* x, int n) {
+  if (n <= 0) return;
+  const float m = *std::max_element(x, x + n);
+  double sum = 0;
+  for (int i = 0; i < n; ++i) {
+    x[i] = std::exp(x[i] - m);
+    sum += x[i];
+  }
+  const float inv = float(1.0 / sum);
+  for (int i = 0; i < n; ++i) x[i] *= inv;
+}
+
+void silu(float* x, int n) {
+  for (int i = 0; i < n; ++i) x[i] = x[i] / (1.0f + std::exp(-x[i]));
+}
+
+void gelu(float* x, int n) {
+  for (int i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+}
+
+void geluTanh(float* x, int n) {
+  for (int i = 0; i < n; ++i) {
+    const float v = x[i];
+    x[i] = 0.5f * v * (1.0f + std::tanh(0.7978845608028654f * (v + 0.044715f * v * v * v)));
+  }
+}
+
+void addInPlace(float* x, const float* y, int n) {
+  for (int i = 0; i < n; ++i) x[i] += y[i];
+}
+
+}  // namespace parlix::inference

@@ -1,0 +1,65 @@
+// A weight matrix in its stored format with the kernel chosen for it at load.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Inference/Core/Kernels.h"
+#include "Inference/Core/Safetensors.h"
+#include "Inference/Core/ThreadPool.h"
+#include "Inference/Core/WeightFormats.h"
+
+namespace parlix::inference {
+
+// Scratch for quantised activations, sized once for the widest input and the largest
+// batch it will see. Owned by a workspace; used by one forward pass at a time.
+class ActivationScratch {
+ public:
+  ActivationScratch() = default;
+  ActivationScratch(int maxCols, int maxTokens);
+  Q8Activations view(int cols, bool nibblePairs);
+  int maxCols() const { return maxCols_; }
+  int maxTokens() const { return maxTokens_; }
+
+ private:
+  int maxCols_ = 0, maxTokens_ = 0;
+  std::vector<int8_t> q_;
+  std::vector<float> scale_, sum_;
+};
+
+// rows × cols weights, dense (f32, f16, bf16) or group-quantised (4 or 8 bits), borrowed
+// from mapped weight files. Immutable; the products may run from any thread.
+class WeightMatrix {
+ public:
+  WeightMatrix() = default;
+  static WeightMatrix dense(const DenseRows& rows, const KernelSet& kernels);
+  static WeightMatrix quantized(const QuantRows& rows, const KernelSet& kernels);
+  // The tensor "<name>.weight" (with "<name>.scales" and "<name>.biases" when quantised),
+  // checked to hold exactly rows × cols weights. Throws InferenceError naming the tensor.
+  static WeightMatrix fromStore(const WeightStore& store, const std::string& name, int rows, int cols,
+                                const KernelSet& kernels);
+
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  bool isQuantized() const { return quantFn_ != nullptr; }
+  const QuantRows& quantRows() const { return quant_; }
+  const DenseRows& denseRows() const { return dense_; }
+  // Bytes a full product reads from the weights.
+  size_t weightBytes() const;
+
+  // y[t·rows + r] = Σ_c w[r][c]·x[t·cols + c] for t < tokens. Inference pool.
+  void multiply(const float* x, int tokens, float* y, ActivationScratch& scratch, ThreadPool& pool) const;
+  // Row r as floats (an embedding lookup). Any thread.
+  void row(int r, float* out) const;
+
+ private:
+  int rows_ = 0, cols_ = 0;
+  DenseRows dense_;
+  QuantRows quant_;
+  DenseRowsFn denseFn_ = nullptr;
+  QuantRowsFn quantFn_ = nullptr;
+  QuantizeFn quantize_ = nullptr;
+};
+
+}  // namespace parlix::inference

@@ -1,0 +1,246 @@
+// Loading a Qwen3 checkpoint and running its decoder layers.
+#include "Inference/LM/Qwen3Model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "Inference/Core/Attention.h"
+#include "Inference/Core/InferenceError.h"
+#include "Inference/Core/Ops.h"
+
+namespace parlix::inference {
+namespace {
+
+// The tensors of one layer of a Qwen3 checkpoint and the shape the config gives each.
+// This table is the weight layout: loading checks every tensor against it.
+struct LayerMatrix {
+  const char* name;
+  WeightMatrix Qwen3Layer::*field;
+  int rows, cols;
+};
+struct LayerVector {
+  const char* name;
+  std::vector<float> Qwen3Layer::*field;
+  int size;
+  bool onlyWithAttentionBias;
+};
+
+std::vector<LayerMatrix> layerMatrices(const Qwen3Config& c) {
+  const int qDim = c.heads * c.headDim, kvDim = c.kvHeads * c.headDim;
+  return {
+      {"self_attn.q_proj", &Qwen3Layer::q, qDim, c.hiddenSize},
+      {"self_attn.k_proj", &Qwen3Layer::k, kvDim, c.hiddenSize},
+      {"self_attn.v_proj", &Qwen3Layer::v, kvDim, c.hiddenSize},
+      {"self_attn.o_proj", &Qwen3Layer::o, c.hiddenSize, qDim},
+      {"mlp.gate_proj", &Qwen3Layer::gate, c.intermediateSize, c.hiddenSize},
+      {"mlp.up_proj", &Qwen3Layer::up, c.intermediateSize, c.hiddenSize},
+      {"mlp.down_proj", &Qwen3Layer::down, c.hiddenSize, c.intermediateSize},
+  };
+}
+
+std::vector<LayerVector> layerVectors(const Qwen3Config& c) {
+  const int qDim = c.heads * c.headDim, kvDim = c.kvHeads * c.headDim;
+  return {
+      {"input_layernorm.weight", &Qwen3Layer::inputNorm, c.hiddenSize, false},
+      {"post_attention_layernorm.weight", &Qwen3Layer::postAttentionNorm, c.hiddenSize, false},
+      {"self_attn.q_norm.weight", &Qwen3Layer::qNorm, c.headDim, false},
+      {"self_attn.k_norm.weight", &Qwen3Layer::kNorm, c.headDim, false},
+      {"self_attn.q_proj.bias", &Qwen3Layer::qBias, qDim, true},
+      {"self_attn.k_proj.bias", &Qwen3Layer::kBias, kvDim, true},
+      {"self_attn.v_proj.bias", &Qwen3Layer::vBias, kvDim, true},
+  };
+}
+
+std::vector<float> loadVector(const WeightStore& store, const std::string& name, int size) {
+  const TensorView& t = store.require(name);
+  if (t.shape.size() != 1 || t.shape[0] != size)
+    throw InferenceError("tensor " + name + ": expected shape [" + std::to_string(size) + "]");
+  std::vector<float> out(static_cast<size_t>(size));
+  for (int i = 0; i < size; ++i) {
+    switch (t.dtype) {
+      case DType::f32: out[size_t(i)] = t.data<float>()[i]; break;
+      case DType::f16: out[size_t(i)] = f16ToFloat(t.data<uint16_t>()[i]); break;
+      case DType::bf16: out[size_t(i)] = bf16ToFloat(t.data<uint16_t>()[i]); break;
+      default: throw InferenceError("tensor " + name + ": dtype must be f32, f16 or bf16");
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Workspace Workspace::forModel(const Qwen3Config& c, int maxBatch, bool allLogits) {
+  Workspace ws;
+  const size_t b = size_t(maxBatch);
+  const size_t qDim = size_t(c.heads) * size_t(c.headDim), kvDim = size_t(c.kvHeads) * size_t(c.headDim);
+  ws.maxBatch = maxBatch;
+  ws.allLogits = allLogits;
+  ws.x.resize(b * size_t(c.hiddenSize));
+  ws.normed.resize(b * size_t(c.hiddenSize));
+  ws.q.resize(b * qDim);
+  ws.k.resize(b * kvDim);
+  ws.v.resize(b * kvDim);
+  ws.attn.resize(b * qDim);
+  ws.proj.resize(b * size_t(c.hiddenSize));
+  ws.gate.resize(b * size_t(c.intermediateSize));
+  ws.up.resize(b * size_t(c.intermediateSize));
+  ws.act.resize(b * size_t(c.intermediateSize));
+  ws.cos.resize(b * size_t(c.headDim / 2));
+  ws.sin.resize(b * size_t(c.headDim / 2));
+  ws.logits.resize((allLogits ? b : 1) * size_t(c.vocabSize));
+  ws.activations = ActivationScratch(std::max({c.hiddenSize, c.heads * c.headDim, c.intermediateSize}), maxBatch);
+  return ws;
+}
+
+std::unique_ptr<Qwen3Model> Qwen3Model::load(const std::filesystem::path& directory, ThreadPool& pool,
+                                             BufferPool& buffers, const CpuFeatures& cpu) {
+  std::unique_ptr<Qwen3Model> m(new Qwen3Model());
+  m->config_ = Qwen3Config::load(directory);
+  m->store_ = WeightStore::open(directory);
+  m->kernels_ = &kernelsFor(cpu);
+  m->pool_ = &pool;
+  m->buffers_ = &buffers;
+  const Qwen3Config& c = m->config_;
+  m->rope_ = Rope(c.headDim, c.ropeTheta, c.ropeScaling, c.maxPositionEmbeddings);
+  m->embed_ = WeightMatrix::fromStore(m->store_, "model.embed_tokens", c.vocabSize, c.hiddenSize, *m->kernels_);
+  if (c.tieWordEmbeddings) {
+    m->lmHead_ = m->embed_;
+  } else {
+    m->lmHead_ = WeightMatrix::fromStore(m->store_, "lm_head", c.vocabSize, c.hiddenSize, *m->kernels_);
+  }
+  m->finalNorm_ = loadVector(m->store_, "model.norm.weight", c.hiddenSize);
+  const auto matrices = layerMatrices(c);
+  const auto vectors = layerVectors(c);
+  m->layers_.resize(size_t(c.layers));
+  for (int l = 0; l < c.layers; ++l) {
+    const std::string prefix = "model.layers." + std::to_string(l) + ".";
+    Qwen3Layer& layer = m->layers_[size_t(l)];
+    for (const auto& entry : matrices)
+      layer.*entry.field = WeightMatrix::fromStore(m->store_, prefix + entry.name, entry.rows, entry.cols, *m->kernels_);
+    for (const auto& entry : vectors)
+      if (!entry.onlyWithAttentionBias || c.attentionBias)
+        layer.*entry.field = loadVector(m->store_, prefix + entry.name, entry.size);
+  }
+  return m;
+}
+
+size_t Qwen3Model::weightBytesPerToken() const {
+  size_t bytes = lmHead_.weightBytes();
+  for (const auto& layer : layers_)
+    for (const WeightMatrix* w : {&layer.q, &layer.k, &layer.v, &layer.o, &layer.gate, &layer.up, &layer.down})
+      bytes += w->weightBytes();
+  return bytes;
+}
+
+KvCache Qwen3Model::newCache() const {
+  KvCache cache;
+  cache.layers.reserve(size_t(config_.layers));
+  for (int l = 0; l < config_.layers; ++l) cache.layers.emplace_back(config_.kvHeads, config_.headDim, *buffers_);
+  return cache;
+}
+
+const float* Qwen3Model::forward(std::span<const int32_t> tokens, KvCache& cache, Workspace& ws, Logits logits,
+                                 const std::atomic<bool>* cancel) const {
+  if (tokens.empty()) throw InferenceError("forward pass without tokens");
+  for (int32_t t : tokens)
+    if (t < 0 || t >= config_.vocabSize) throw InferenceError("token id " + std::to_string(t) + " is outside the vocabulary");
+  if (logits == Logits::all && (!ws.allLogits || int(tokens.size()) > ws.maxBatch))
+    throw InferenceError("all-position logits need a workspace made for them and at most maxBatch tokens");
+  const int restoreOffset = cache.offset();
+  size_t done = 0;
+  int last = 0;
+  while (done < tokens.size()) {
+    last = int(std::min(tokens.size() - done, size_t(ws.maxBatch)));
+    runBatch(tokens.data() + done, last, cache, ws, restoreOffset, cancel);
+    done += size_t(last);
+  }
+  if (logits == Logits::none) return nullptr;
+  const int h = config_.hiddenSize;
+  const int first = logits == Logits::all ? 0 : last - 1;
+  const int count = last - first;
+  for (int t = 0; t < count; ++t)
+    rmsNorm(ws.x.data() + size_t(first + t) * size_t(h), finalNorm_.data(), h, config_.rmsNormEps,
+            ws.normed.data() + size_t(t) * size_t(h));
+  lmHead_.multiply(ws.normed.data(), count, ws.logits.data(), ws.activations, *pool_);
+  return ws.logits.data();
+}
+
+void Qwen3Model::runBatch(const int32_t* tokens, int count, KvCache& cache, Workspace& ws, int restoreOffset,
+                          const std::atomic<bool>* cancel) const {
+  const Qwen3Config& c = config_;
+  const int h = c.hiddenSize, hd = c.headDim, half = c.headDim / 2;
+  const int qDim = c.heads * hd, kvDim = c.kvHeads * hd, inter = c.intermediateSize;
+  const int start = cache.offset();
+  const float scale = 1.0f / std::sqrt(float(hd));
+  ThreadPool& pool = *pool_;
+  // Per-token work is spread over the pool only when there is enough of it.
+  auto perToken = [&](auto&& fn) {
+    if (count >= 8) pool.parallelFor(count, fn);
+    else for (int t = 0; t < count; ++t) fn(t);
+  };
+
+  perToken([&](int t) {
+    embed_.row(tokens[t], ws.x.data() + size_t(t) * size_t(h));
+    rope_.angles(start + t, ws.cos.data() + size_t(t) * size_t(half), ws.sin.data() + size_t(t) * size_t(half));
+  });
+
+  for (size_t l = 0; l < layers_.size(); ++l) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+      for (auto& layerCache : cache.layers) layerCache.trim(layerCache.offset() - restoreOffset);
+      throw InferenceCancelled();
+    }
+    const Qwen3Layer& layer = layers_[l];
+    KvCacheLayer& layerCache = cache.layers[l];
+
+    perToken([&](int t) {
+      rmsNorm(ws.x.data() + size_t(t) * size_t(h), layer.inputNorm.data(), h, c.rmsNormEps,
+              ws.normed.data() + size_t(t) * size_t(h));
+    });
+    layer.q.multiply(ws.normed.data(), count, ws.q.data(), ws.activations, pool);
+    layer.k.multiply(ws.normed.data(), count, ws.k.data(), ws.activations, pool);
+    layer.v.multiply(ws.normed.data(), count, ws.v.data(), ws.activations, pool);
+    perToken([&](int t) {
+      float* q = ws.q.data() + size_t(t) * size_t(qDim);
+      float* k = ws.k.data() + size_t(t) * size_t(kvDim);
+      float* v = ws.v.data() + size_t(t) * size_t(kvDim);
+      if (!layer.qBias.empty()) {
+        addInPlace(q, layer.qBias.data(), qDim);
+        addInPlace(k, layer.kBias.data(), kvDim);
+        addInPlace(v, layer.vBias.data(), kvDim);
+      }
+      const float* cosT = ws.cos.data() + size_t(t) * size_t(half);
+      const float* sinT = ws.sin.data() + size_t(t) * size_t(half);
+      for (int head = 0; head < c.heads; ++head) {
+        float* qh = q + size_t(head) * size_t(hd);
+        rmsNorm(qh, layer.qNorm.data(), hd, c.rmsNormEps, qh);
+        applyRope(qh, cosT, sinT, hd);
+      }
+      for (int head = 0; head < c.kvHeads; ++head) {
+        float* kh = k + size_t(head) * size_t(hd);
+        rmsNorm(kh, layer.kNorm.data(), hd, c.rmsNormEps, kh);
+        applyRope(kh, cosT, sinT, hd);
+      }
+    });
+    layerCache.append(ws.k.data(), ws.v.data(), count, kernels_->toF16);
+    attention(ws.q.data(), count, start, c.heads, layerCache, scale, true, ws.attn.data(), *kernels_, pool);
+    layer.o.multiply(ws.attn.data(), count, ws.proj.data(), ws.activations, pool);
+    perToken([&](int t) {
+      float* x = ws.x.data() + size_t(t) * size_t(h);
+      addInPlace(x, ws.proj.data() + size_t(t) * size_t(h), h);
+      rmsNorm(x, layer.postAttentionNorm.data(), h, c.rmsNormEps, ws.normed.data() + size_t(t) * size_t(h));
+    });
+    layer.gate.multiply(ws.normed.data(), count, ws.gate.data(), ws.activations, pool);
+    layer.up.multiply(ws.normed.data(), count, ws.up.data(), ws.activations, pool);
+    perToken([&](int t) {
+      const size_t at = size_t(t) * size_t(inter);
+      kernels_->siluMul(ws.gate.data() + at, ws.up.data() + at, ws.act.data() + at, inter);
+    });
+    layer.down.multiply(ws.act.data(), count, ws.proj.data(), ws.activations, pool);
+    perToken([&](int t) {
+      addInPlace(ws.x.data() + size_t(t) * size_t(h), ws.proj.data() + size_t(t) * size_t(h), h);
+    });
+  }
+}
+
+}  // namespace parlix::inference

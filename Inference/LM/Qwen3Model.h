@@ -1,0 +1,78 @@
+// The Qwen3 decoder: weights checked against their layout at load, and the forward pass.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Inference/Core/BufferPool.h"
+#include "Inference/Core/KvCache.h"
+#include "Inference/Core/Safetensors.h"
+#include "Inference/Core/ThreadPool.h"
+#include "Inference/Core/WeightMatrix.h"
+#include "Inference/LM/Qwen3Config.h"
+#include "Inference/LM/Workspace.h"
+
+namespace parlix::inference {
+
+// The tensors of one decoder layer.
+struct Qwen3Layer {
+  WeightMatrix q, k, v, o, gate, up, down;
+  std::vector<float> inputNorm, postAttentionNorm, qNorm, kNorm;
+  std::vector<float> qBias, kBias, vBias;  // empty without attention_bias
+};
+
+// A loaded model: config, mapped weights and the kernels chosen for this CPU. Immutable
+// after load; several threads may run forward passes at once, each with its own cache
+// and workspace (they share the pool, which runs their products one after the other).
+class Qwen3Model {
+ public:
+  // Reads config.json and the safetensors weights of the folder; every tensor is checked
+  // against the layout the config implies. Throws InferenceError naming what is wrong.
+  static std::unique_ptr<Qwen3Model> load(const std::filesystem::path& directory,
+                                          ThreadPool& pool = ThreadPool::shared(),
+                                          BufferPool& buffers = BufferPool::shared(),
+                                          const CpuFeatures& cpu = CpuFeatures::detected());
+
+  const Qwen3Config& config() const { return config_; }
+  const KernelSet& kernels() const { return *kernels_; }
+  ThreadPool& pool() const { return *pool_; }
+  // Bytes of weights one decoded token reads (all layers and the output head).
+  size_t weightBytesPerToken() const;
+
+  // An empty cache with one layer per decoder layer.
+  KvCache newCache() const;
+  Workspace newWorkspace(int maxBatch, bool allLogits = false) const {
+    return Workspace::forModel(config_, maxBatch, allLogits);
+  }
+
+  enum class Logits { none, last, all };
+  // Runs tokens at the cache's offset (in batches of ws.maxBatch) and appends their keys
+  // and values. Returns the logits in ws.logits: of the last token, or of every token
+  // (needs a workspace made with allLogits and tokens ≤ maxBatch), or none. cancel is
+  // read before every layer; when it is set the cache is trimmed back to its offset at
+  // entry and InferenceCancelled is thrown. Allocates only when the cache needs a new
+  // page. Inference pool.
+  const float* forward(std::span<const int32_t> tokens, KvCache& cache, Workspace& ws, Logits logits,
+                       const std::atomic<bool>* cancel = nullptr) const;
+
+ private:
+  Qwen3Model() = default;
+  void runBatch(const int32_t* tokens, int count, KvCache& cache, Workspace& ws, int restoreOffset,
+                const std::atomic<bool>* cancel) const;
+
+  Qwen3Config config_;
+  WeightStore store_;
+  const KernelSet* kernels_ = nullptr;
+  ThreadPool* pool_ = nullptr;
+  BufferPool* buffers_ = nullptr;
+  Rope rope_;
+  WeightMatrix embed_, lmHead_;
+  std::vector<Qwen3Layer> layers_;
+  std::vector<float> finalNorm_;
+};
+
+}  // namespace parlix::inference
