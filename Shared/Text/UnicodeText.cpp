@@ -68,6 +68,27 @@ void forEachCharacter(std::string_view text, F&& visit) {
   utext_close(ut);
 }
 
+// Whether a character boundary of `text` lies at byte `offset` (0 and text.size() always
+// do). The break rules look only at the neighbourhood of the offset.
+bool isCharacterBoundary(std::string_view text, std::size_t offset) {
+  if (offset == 0 || offset >= text.size()) return true;
+  if (isAscii(text.substr(offset - 1, 2))) return !(text[offset - 1] == '\r' && text[offset] == '\n');
+  icu::BreakIterator* it = characterIterator();
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  bool boundary = true;
+  if (it != nullptr && U_SUCCESS(status)) {
+    it->setText(ut, status);
+    boundary = U_SUCCESS(status) ? it->isBoundary(static_cast<int32_t>(offset)) != 0 : true;
+    it->setText(icu::UnicodeString());
+  } else {
+    // Without ICU data every scalar is a character.
+    boundary = !U8_IS_TRAIL(static_cast<uint8_t>(text[offset]));
+  }
+  utext_close(ut);
+  return boundary;
+}
+
 std::string_view trimming(std::string_view text, bool (*drop)(char32_t)) {
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -137,6 +158,14 @@ char32_t UnicodeText::firstScalar(std::string_view text) {
   return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
+char32_t UnicodeText::lastScalar(std::string_view text) {
+  if (text.empty()) return 0;
+  int32_t i = static_cast<int32_t>(text.size());
+  UChar32 c;
+  U8_PREV(text.data(), 0, i, c);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
 bool UnicodeText::isValidUtf8(std::string_view text) {
   for (int32_t i = 0, n = static_cast<int32_t>(text.size()); i < n;) {
     UChar32 c;
@@ -173,6 +202,44 @@ std::string_view UnicodeText::prefix(std::string_view text, std::size_t count) {
     return ++taken < count;
   });
   return text.substr(0, end);
+}
+
+std::optional<std::size_t> UnicodeText::prefixMatchLength(std::string_view text, std::string_view prefix) {
+  if (prefix.empty()) return 0;
+  if (text.substr(0, prefix.size()) == prefix) {
+    if (isCharacterBoundary(text, prefix.size())) return prefix.size();
+    return std::nullopt;  // the prefix ends inside one of the text's characters
+  }
+  if (isAscii(prefix) && isAscii(text.substr(0, prefix.size()))) return std::nullopt;
+  const auto wanted = characters(prefix);
+  std::size_t index = 0;
+  std::size_t end = 0;
+  bool matches = true;
+  forEachCharacter(text, [&](std::string_view c) {
+    if (!canonicallyEqual(c, wanted[index])) {
+      matches = false;
+      return false;
+    }
+    end = static_cast<std::size_t>(c.data() + c.size() - text.data());
+    return ++index < wanted.size();
+  });
+  if (!matches || index < wanted.size()) return std::nullopt;
+  return end;
+}
+
+bool UnicodeText::hasCharacterSuffix(std::string_view text, std::string_view suffix) {
+  if (suffix.empty()) return true;
+  if (suffix.size() <= text.size() && text.substr(text.size() - suffix.size()) == suffix) {
+    return isCharacterBoundary(text, text.size() - suffix.size());
+  }
+  if (suffix.size() <= text.size() && isAscii(suffix) && isAscii(text.substr(text.size() - suffix.size()))) {
+    return false;
+  }
+  const auto have = characters(text);
+  const auto wanted = characters(suffix);
+  if (wanted.size() > have.size()) return false;
+  return std::equal(wanted.rbegin(), wanted.rend(), have.rbegin(),
+                    [](std::string_view a, std::string_view b) { return canonicallyEqual(a, b); });
 }
 
 bool UnicodeText::isLetter(std::string_view character) {

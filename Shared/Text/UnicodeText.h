@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ class UnicodeText {
   static std::string utf8(char32_t scalar);
   // The first scalar of `text`, U+0000 for an empty text.
   static char32_t firstScalar(std::string_view text);
+  // The last scalar of `text`, U+0000 for an empty text.
+  static char32_t lastScalar(std::string_view text);
   static bool isValidUtf8(std::string_view text);
 
   // Characters (grapheme clusters). The views point into `text`.
@@ -29,6 +32,16 @@ class UnicodeText {
   static std::size_t characterCount(std::string_view text);
   // The first `count` characters (all of them when there are fewer).
   static std::string_view prefix(std::string_view text, std::size_t count);
+
+  // Character-wise prefix and suffix tests: the characters must match one by one,
+  // canonically equivalent characters counting as equal, so "e" is not a prefix of "é"
+  // written with a combining accent. An empty part always matches.
+  // prefixMatchLength: the bytes of `text` that the prefix covers; nullopt when it is none.
+  static std::optional<std::size_t> prefixMatchLength(std::string_view text, std::string_view prefix);
+  static bool hasCharacterPrefix(std::string_view text, std::string_view prefix) {
+    return prefixMatchLength(text, prefix).has_value();
+  }
+  static bool hasCharacterSuffix(std::string_view text, std::string_view suffix);
 
   // Classes of one character, decided as the conventions say:
   // letter: the first scalar is Alphabetic; number: the first scalar has a numeric type

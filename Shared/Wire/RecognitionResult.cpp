@@ -2,22 +2,15 @@
 #include "Shared/Wire/RecognitionResult.h"
 
 #include <chrono>
-#include <cmath>
 
 #include <fmt/format.h>
 
+#include "Shared/Foundation/CheckedNumbers.h"
 #include "Shared/Text/UnicodeText.h"
 #include "Shared/Wire/NormalizedASREventKind.h"
 
 namespace parlix {
 namespace {
-
-// Seconds to whole milliseconds, halves away from zero; nullopt outside 64 bits.
-std::optional<int64_t> toMilliseconds(double seconds) {
-  const double ms = seconds * 1000.0;
-  if (!std::isfinite(ms) || std::fabs(ms) >= 9.2e18) return std::nullopt;
-  return static_cast<int64_t>(std::llround(ms));
-}
 
 double nowSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -33,8 +26,10 @@ AsrResult RecognitionResult::toAsrResult() const {
   out.engineType = std::string(EngineTypes::rawValue(engineType));
   out.confidence = confidence;
   if (audioStartTime) {
-    out.tMs = toMilliseconds(*audioStartTime);
-    if (audioEndTime && *audioStartTime <= *audioEndTime) out.durationMs = toMilliseconds(*audioEndTime - *audioStartTime);
+    out.tMs = CheckedNumbers::millisecondsFromSeconds(*audioStartTime);
+    if (audioEndTime && *audioStartTime <= *audioEndTime) {
+      out.durationMs = CheckedNumbers::millisecondsFromSeconds(*audioEndTime - *audioStartTime);
+    }
   }
   Metadata map = metadata.value_or(Metadata{});
   if (engineType == EngineType::speechAnalyzer) {
@@ -59,9 +54,8 @@ RecognitionResult RecognitionResult::from(const AsrResult& a) {
   r.timestamp = nowSeconds();
   if (a.tMs) {
     r.audioStartTime = static_cast<double>(*a.tMs) / 1000.0;
-    int64_t end = 0;
-    if (a.durationMs && !__builtin_add_overflow(*a.tMs, *a.durationMs, &end)) {
-      r.audioEndTime = static_cast<double>(end) / 1000.0;
+    if (const auto end = a.durationMs ? CheckedNumbers::add(*a.tMs, *a.durationMs) : std::nullopt) {
+      r.audioEndTime = static_cast<double>(*end) / 1000.0;
     }
   }
   r.metadata = a.metadata;
