@@ -1,8 +1,15 @@
 // Emptiness, defaults, preference projection and resolution, and JSON of ASRAdvancedConfig.
 #include "Shared/ASR/ASRAdvancedConfig.h"
 
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "Shared/ASR/ASRBiasingPolicy.h"
+#include "Shared/ASR/EngineCapability.h"
 #include "Shared/ASR/OptionValues.h"
 #include "Shared/Foundation/JsonFields.h"
+#include "Shared/Text/UnicodeText.h"
 
 namespace parlix {
 namespace {
@@ -124,6 +131,79 @@ std::optional<ASREngineContextProjection> ASRAdvancedConfig::engineContext(Engin
   const auto it = engineContexts->find(std::string(EngineTypes::rawValue(engine)));
   if (it == engineContexts->end()) return std::nullopt;
   return it->second;
+}
+
+void ASRAdvancedConfig::mergeEngineContext(EngineType engine, const std::vector<ASRContextFuel>& fuels,
+                                           const std::vector<Uuid>& attributionEntryIds,
+                                           const std::vector<std::string>& trustedLexicalTerms) {
+  auto contexts = engineContexts.value_or(std::map<std::string, ASREngineContextProjection>{});
+  const std::string key(EngineTypes::rawValue(engine));
+  const auto held = contexts.find(key);
+  ASREngineContextProjection merged =
+      held != contexts.end() ? held->second : ASREngineContextProjection::make({}, {}, std::nullopt);
+  merged.merge(fuels, attributionEntryIds, trustedLexicalTerms);
+
+  // Lexical terms that differ only in letter case are one term to an engine.
+  std::vector<ASRContextFuel> folded;
+  std::unordered_map<std::string, std::size_t> termPosition;
+  for (const auto& fuel : merged.fuels) {
+    const std::string value(UnicodeText::trimmingWhitespaceAndNewlines(fuel.value));
+    if (value.empty()) continue;
+    if (fuel.kind != ASRContextFuelKind::lexicalTerm) {
+      folded.push_back({value, fuel.kind, fuel.sources, fuel.surface, fuel.cloudEligible});
+      continue;
+    }
+    const auto [at, inserted] = termPosition.try_emplace(UnicodeText::caseInsensitiveKey(value), folded.size());
+    if (inserted) {
+      folded.push_back({value, fuel.kind, fuel.sources, fuel.surface, fuel.cloudEligible});
+      continue;
+    }
+    ASRContextFuel& first = folded[at->second];
+    for (const auto source : fuel.sources) {
+      if (std::find(first.sources.begin(), first.sources.end(), source) == first.sources.end()) {
+        first.sources.push_back(source);
+      }
+    }
+    first.cloudEligible = first.cloudEligible || fuel.cloudEligible;
+  }
+
+  // An engine never holds more lexical terms than it can use.
+  const auto cap = static_cast<std::size_t>(ASRBiasingPolicy::lexiconCap(EngineTypes::injectionCapability(engine)));
+  std::vector<ASRContextFuel> capped;
+  std::set<std::string> keptTerms;
+  for (auto& fuel : folded) {
+    if (fuel.kind == ASRContextFuelKind::lexicalTerm) {
+      if (keptTerms.size() >= cap) continue;
+      keptTerms.insert(UnicodeText::caseInsensitiveKey(fuel.value));
+    }
+    capped.push_back(std::move(fuel));
+  }
+
+  // A trusted term must name a kept lexical term; it keeps its own letter case.
+  std::vector<std::string> trusted;
+  std::set<std::string> trustedSeen;
+  for (const auto& term : merged.trustedLexicalTerms.value_or(std::vector<std::string>{})) {
+    const std::string_view trimmed = UnicodeText::trimmingWhitespaceAndNewlines(term);
+    if (trimmed.empty()) continue;
+    const std::string lowered = UnicodeText::caseInsensitiveKey(trimmed);
+    if (keptTerms.count(lowered) == 0 || !trustedSeen.insert(lowered).second) continue;
+    trusted.emplace_back(trimmed);
+  }
+
+  if (!capped.empty() || !trusted.empty() || !merged.attributionEntryIds.empty()) {
+    ASREngineContextProjection stored;
+    stored.fuels = std::move(capped);
+    stored.attributionEntryIds = std::move(merged.attributionEntryIds);
+    if (!trusted.empty()) stored.trustedLexicalTerms = std::move(trusted);
+    contexts[key] = std::move(stored);
+  } else {
+    contexts.erase(key);
+  }
+  if (contexts.empty()) {
+    engineContexts.reset();
+  } else {
+    engineContexts = std::move(contexts);
+  }
 }
 
 void to_json(nlohmann::json& j, const ASRAdvancedConfig& c) {

@@ -56,6 +56,13 @@ struct ASRAdvancedConfig {
 
   // The context projection stored for the engine, if any.
   std::optional<ASREngineContextProjection> engineContext(EngineType engine) const;
+  // Merges into the engine's projection, then folds lexical terms that differ only in
+  // letter case (the first written form and surface win), keeps at most the engine's
+  // lexicon cap of them, and keeps only trusted terms that name a kept term. An entry left
+  // with no fuels, trusted terms or identifiers is removed; an empty map becomes absent.
+  void mergeEngineContext(EngineType engine, const std::vector<ASRContextFuel>& fuels,
+                          const std::vector<Uuid>& attributionEntryIds,
+                          const std::vector<std::string>& trustedLexicalTerms);
 };
 
 void to_json(nlohmann::json& j, const ASRAdvancedConfig& c);

@@ -33,4 +33,17 @@ std::optional<std::string> ASRSceneSentence::render(const std::vector<ASRContext
   return std::string(UnicodeText::prefix(sentence, maxCharacters));
 }
 
+std::string_view ASRSceneSentence::domain(Scenario scenario) {
+  switch (scenario) {
+    case Scenario::mail: return "电子邮件";
+    case Scenario::instantMessaging: return "即时通讯";
+    case Scenario::code: return "软件开发";
+    case Scenario::notes: return "笔记";
+    case Scenario::meeting: return "会议";
+    case Scenario::translate: return "翻译";
+    case Scenario::general: return "通用";
+  }
+  return "通用";
+}
+
 }  // namespace parlix

@@ -1,4 +1,5 @@
-// The key/value facts of a session's context as one short Simplified-Chinese sentence.
+// The key/value facts of a session's context as one short Simplified-Chinese sentence, and
+// the Chinese name of a scenario's domain.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Shared/ASR/ASRContextGeneralItem.h"
+#include "Shared/Perception/Scenario.h"
 
 namespace parlix {
 
@@ -22,6 +24,8 @@ struct ASRSceneSentence {
   // lower case) whose trimmed value is not empty; nullopt when no clause forms. Cut to
   // maxCharacters characters, which may drop the final full stop.
   static std::optional<std::string> render(const std::vector<ASRContextGeneralItem>& items);
+  // "电子邮件", "即时通讯", "软件开发", "笔记", "会议", "翻译", "通用".
+  static std::string_view domain(Scenario scenario);
 };
 
 }  // namespace parlix

@@ -11,6 +11,8 @@
 
 namespace parlix {
 
+struct EngineCapability;
+
 // Declared order is the order of EngineTypes::allCases().
 enum class EngineType {
   speechAnalyzer,
@@ -69,6 +71,8 @@ struct EngineTypes {
   static bool preservesMeetingAudioCompleteness(EngineType engine);
   // Every engine that sends audio off the machine (the platform recogniser included).
   static bool isCloudASR(EngineType engine);
+  // How many biasing terms the engine takes and through which interface (EngineCapability.h).
+  static EngineCapability injectionCapability(EngineType engine);
 };
 
 // JSON: a bare string holding the identifier; decoding accepts exact identifiers only.

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Shared/ASR/EngineType.h"
+#include "Shared/Wire/StartStreamReq.h"
 
 namespace parlix {
 
@@ -21,6 +22,10 @@ bool OrchestratorBootstrapPolicy::shouldEagerBootstrapASRSession(
   std::optional<std::string_view> hint;
   if (engineHint) hint = *engineHint;
   return EngineTypes::resolveIdentifier(hint) != EngineType::appleSpeech;
+}
+
+bool OrchestratorBootstrapPolicy::shouldEagerBootstrapASRSession(const StartStreamReq& request) {
+  return shouldEagerBootstrapASRSession(request.engineHint, request.selectedEngines);
 }
 
 }  // namespace parlix

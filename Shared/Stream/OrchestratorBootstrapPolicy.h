@@ -7,6 +7,8 @@
 
 namespace parlix {
 
+struct StartStreamReq;
+
 // Stateless; any thread.
 struct OrchestratorBootstrapPolicy {
   // False only when the stream uses the platform recogniser alone: the selected engines
@@ -14,6 +16,8 @@ struct OrchestratorBootstrapPolicy {
   // resolves to it. An identifier that does not resolve means start eagerly.
   static bool shouldEagerBootstrapASRSession(const std::optional<std::string>& engineHint,
                                              const std::optional<std::vector<std::string>>& selectedEngines);
+  // The request's engine hint and selected engines.
+  static bool shouldEagerBootstrapASRSession(const StartStreamReq& request);
 };
 
 }  // namespace parlix

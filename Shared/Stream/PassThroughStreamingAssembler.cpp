@@ -1,36 +1,9 @@
 // Revision numbering of pass-through streaming text.
 #include "Shared/Stream/PassThroughStreamingAssembler.h"
 
-#include "Shared/Foundation/EnumTable.h"
-#include "Shared/Foundation/JsonFields.h"
 #include "Shared/Text/UnicodeText.h"
 
 namespace parlix {
-namespace {
-
-constexpr EnumTable<SimulatedStreamingTextSemantics, 2> kSemantics{{{
-    {SimulatedStreamingTextSemantics::absoluteDisplay, "absolute_display"},
-    {SimulatedStreamingTextSemantics::displayOnly, "display_only"},
-}}};
-
-}  // namespace
-
-std::string_view SimulatedStreamingTextSemanticsTable::rawValue(SimulatedStreamingTextSemantics value) {
-  return kSemantics.raw(value);
-}
-
-std::optional<SimulatedStreamingTextSemantics> SimulatedStreamingTextSemanticsTable::fromRawValue(
-    std::string_view raw) {
-  return kSemantics.parse(raw);
-}
-
-void to_json(nlohmann::json& j, SimulatedStreamingTextSemantics value) {
-  j = SimulatedStreamingTextSemanticsTable::rawValue(value);
-}
-
-void from_json(const nlohmann::json& j, SimulatedStreamingTextSemantics& value) {
-  value = rawValueFromJson(j, kSemantics, "SimulatedStreamingTextSemantics");
-}
 
 std::optional<SimulatedStreamingTextUpdate> PassThroughStreamingAssembler::ingest(std::string_view text,
                                                                                    bool isUtteranceFinal,

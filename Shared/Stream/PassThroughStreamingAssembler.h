@@ -1,5 +1,4 @@
-// Turns a sequence of whole-text snapshots into numbered text updates, and names how such
-// streamed text is meant to be read.
+// Turns a sequence of whole-text snapshots into numbered text updates.
 #pragma once
 
 #include <cstdint>
@@ -7,19 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 namespace parlix {
-
-enum class SimulatedStreamingTextSemantics { absoluteDisplay, displayOnly };
-
-struct SimulatedStreamingTextSemanticsTable {
-  static std::string_view rawValue(SimulatedStreamingTextSemantics value);  // "absolute_display", "display_only"
-  static std::optional<SimulatedStreamingTextSemantics> fromRawValue(std::string_view raw);
-};
-
-void to_json(nlohmann::json& j, SimulatedStreamingTextSemantics value);
-void from_json(const nlohmann::json& j, SimulatedStreamingTextSemantics& value);
 
 struct SimulatedStreamingTextUpdate {
   std::string text;

@@ -61,9 +61,6 @@ TEST(SessionFinalTrustKindTest, RawValuesAreExact) {
     EXPECT_EQ(SessionFinalTrustKinds::fromRawValue(SessionFinalTrustKinds::rawValue(kind)), kind);
   }
   EXPECT_EQ(nlohmann::json(K::segmentedFullpassPartial), "segmented_fullpass_partial");
-  EXPECT_EQ(nlohmann::json("display_only").get<SimulatedStreamingTextSemantics>(),
-            SimulatedStreamingTextSemantics::displayOnly);
-  EXPECT_ANY_THROW(nlohmann::json("displayOnly").get<SimulatedStreamingTextSemantics>());
 }
 
 TEST(PassThroughStreamingAssemblerTest, NumbersOnlyChangedTexts) {

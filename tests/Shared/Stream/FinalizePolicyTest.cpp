@@ -9,6 +9,7 @@
 
 #include "Shared/Stream/FinalizeTimeoutPolicy.h"
 #include "Shared/Stream/OrchestratorBootstrapPolicy.h"
+#include "Shared/Wire/StartStreamReq.h"
 
 namespace parlix {
 namespace {
@@ -98,6 +99,8 @@ TEST(OrchestratorBootstrapPolicyTest, OnlyThePlatformRecogniserAloneStartsLazily
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(OrchestratorBootstrapPolicy::shouldEagerBootstrapASRSession(c.hint, c.selected), c.eager);
+    const StartStreamReq request{.streamId = "s", .sampleRate = 16000, .engineHint = c.hint, .selectedEngines = c.selected};
+    EXPECT_EQ(OrchestratorBootstrapPolicy::shouldEagerBootstrapASRSession(request), c.eager);
   }
 }
 

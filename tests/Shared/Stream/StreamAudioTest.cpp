@@ -7,6 +7,7 @@
 #include "Shared/Stream/PCM16FloatConverter.h"
 #include "Shared/Stream/PendingAudioDrainTracker.h"
 #include "Shared/Stream/QwenEnergyGate.h"
+#include "Shared/Stream/QwenLanguageMap.h"
 
 namespace parlix {
 namespace {
@@ -100,6 +101,20 @@ TEST(QwenEnergyGateTest, PassesOnRootMeanSquareOrPeak) {
   EXPECT_FALSE(QwenEnergyGate::hasEnergy(quietWithPeak, 0.6f));
   EXPECT_TRUE(QwenEnergyGate::hasEnergy(std::span(quietWithPeak).subspan(2), 0.5f));
   EXPECT_FALSE(QwenEnergyGate::hasEnergy({}, 0.0f));
+}
+
+TEST(QwenLanguageMapTest, NamesLanguagesByTheirBaseCode) {
+  const struct {
+    std::optional<std::string> code;
+    std::optional<std::string> name;
+  } kCases[] = {
+      {"zh-CN", "Chinese"}, {"yue", "Cantonese"},    {"EN_us", "English"}, {"pt-BR", "Portuguese"},
+      {"xx", std::nullopt}, {std::nullopt, std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.code.value_or("absent"));
+    EXPECT_EQ(QwenLanguageMap::modelLanguageName(c.code), c.name);
+  }
 }
 
 }  // namespace
