@@ -169,7 +169,8 @@ void DecodingWorker::closeSegment(PocketSphinxDecoder& decoder, bool reopen) {
   const double start = static_cast<double>(segmentStartSample_) / kSampleRate;
   decoder.endSegment();
   DecodedSegment closed{decoder.words(start), start};
-  if (!closed.words.empty()) notify([&] { listener_.segmentEnded(closed); });
+  // A segment that never had words says nothing; one whose words vanished must say so.
+  if (!closed.words.empty() || !lastHypothesis_.empty()) notify([&] { listener_.segmentEnded(closed); });
   lastHypothesis_.clear();
   segmentStartSample_ = samplesDecoded_;
   if (reopen) decoder.startSegment();

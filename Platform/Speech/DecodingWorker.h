@@ -53,7 +53,9 @@ class DecodingWorker : public std::enable_shared_from_this<DecodingWorker> {
  public:
   struct Listener {
     std::function<void(const DecodedSegment&)> hypothesis;    // the open segment's words changed
-    std::function<void(const DecodedSegment&)> segmentEnded;  // a segment with words closed
+    // A segment closed, with the decoder's final words for it (none when it kept none of
+    // the open segment's words).
+    std::function<void(const DecodedSegment&)> segmentEnded;
     std::function<void()> finished;                           // all audio up to endAudio() decoded
     std::function<void(const SpeechError&)> failed;           // loading or decoding failed; nothing follows
   };

@@ -20,7 +20,8 @@ class TaskTranscript {
   }
 
   void segmentEnded(const DecodedSegment& closed) {
-    closed_.push_back(closed);
+    // The decoder's verdict on the segment replaces its partial words.
+    if (!closed.words.empty()) closed_.push_back(closed);
     open_ = {};
     reportPartial();
   }

@@ -9,18 +9,9 @@
 #include "Shared/Foundation/SharedError.h"
 #include "Tympan/Apple/PCMBufferConversion.h"
 #include "Tympan/Apple/Retaining.h"
+#include "Tympan/Apple/SessionLimit.h"
 
 namespace parlix {
-
-namespace {
-
-std::string shortId(const std::string& id) { return id.substr(0, 8); }
-
-double secondsSince1970() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 std::shared_ptr<AppleSpeechEngine> AppleSpeechEngine::make(asio::any_io_executor executor, std::string defaultLocale,
                                                            int maxConcurrentSessions, SpeechRecognizerSource source,
@@ -50,35 +41,14 @@ awaitable<void> AppleSpeechEngine::startSession(std::string streamId, std::strin
                                                                       std::move(advancedOptions))));
 }
 
-awaitable<void> AppleSpeechEngine::makeRoom(const std::string& newStreamId) {
-  AppLogger::asr().warning(fmt::format(
-      "⚠️ AppleSpeech: Max concurrent sessions reached ({}/{}), cleaning finished and abandoned sessions...",
-      sessions_.size(), maxConcurrentSessions_));
-  // Look at a snapshot: the map may change while a session is asked.
-  const auto snapshot = sessions_;
-  for (const auto& [streamId, session] : snapshot) {
-    if (!co_await session->isEvictable(evictionIdleSeconds_)) continue;
-    const auto found = sessions_.find(streamId);
-    if (found == sessions_.end() || found->second != session) continue;
-    AppLogger::asr().warning("🧹 Force cleaning stale session: " + shortId(streamId));
-    co_await session->cancel();
-    if (sessions_.count(streamId) != 0 && sessions_[streamId] == session) cleanupSession(streamId);
-  }
-  if (static_cast<int>(sessions_.size()) >= maxConcurrentSessions_) {
-    AppLogger::asr().error(fmt::format("❌ AppleSpeech: all {} sessions are live, refusing new session: {}",
-                                       sessions_.size(), shortId(newStreamId)));
-    throw SharedError::asrEngineUnavailable(fmt::format(
-        "Too many concurrent speech recognition sessions ({}/{}); finish or cancel one before starting another",
-        sessions_.size(), maxConcurrentSessions_));
-  }
-  AppLogger::asr().info("✅ Sessions cleaned, proceeding with new session: " + shortId(newStreamId));
-}
-
 awaitable<void> AppleSpeechEngine::doStartSession(std::string streamId, std::string locale,
                                                   std::optional<AppleSpeechAdvancedOptions> advancedOptions) {
   if (sessions_.count(streamId) != 0) throw SharedError::streamAlreadyExists(streamId);
   if (static_cast<int>(sessions_.size()) >= maxConcurrentSessions_) {
-    co_await makeRoom(streamId);
+    static constexpr SessionLimitTexts kTexts{"⚠️ AppleSpeech: Max concurrent sessions reached (",
+                                              "🧹 Force cleaning stale session: "};
+    const std::function<void(const std::string&)> forget = [this](const std::string& id) { cleanupSession(id); };
+    co_await makeRoomForSession(sessions_, maxConcurrentSessions_, evictionIdleSeconds_, kTexts, streamId, forget);
     if (sessions_.count(streamId) != 0) throw SharedError::streamAlreadyExists(streamId);
   }
   if (source_.authorizationStatus() != platform::SpeechAuthorizationStatus::authorized) {
@@ -106,16 +76,7 @@ void AppleSpeechEngine::bufferResult(const AsrResult& result) {
 }
 
 RecognitionResult AppleSpeechEngine::makeRecognitionResult(const AsrResult& result) const {
-  RecognitionResult out;
-  out.id = Uuid::random();
-  out.streamId = result.streamId;
-  out.text = result.text;
-  out.isFinal = !result.isPartial.value_or(false);
-  out.engineType = EngineType::appleSpeech;
-  out.confidence = result.confidence;
-  out.timestamp = secondsSince1970();
-  if (result.tMs) out.audioStartTime = static_cast<double>(*result.tMs) / 1000.0;
-  return out;
+  return SpeechRecognitionSession::recognitionResult(result);
 }
 
 std::vector<RecognitionResult> AppleSpeechEngine::takeBuffered(const std::string& streamId) {

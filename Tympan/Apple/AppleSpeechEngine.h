@@ -71,7 +71,6 @@ class AppleSpeechEngine : public std::enable_shared_from_this<AppleSpeechEngine>
                                                            std::optional<AppleSpeechAdvancedOptions> advancedOptions);
   awaitable<std::vector<RecognitionResult>> doFinalizeAndDrain(std::string streamId);
   awaitable<void> doCancelSession(std::string streamId);
-  awaitable<void> makeRoom(const std::string& newStreamId);
   void bufferResult(const AsrResult& result);
   RecognitionResult makeRecognitionResult(const AsrResult& result) const;
   std::vector<RecognitionResult> takeBuffered(const std::string& streamId);

@@ -30,6 +30,19 @@ std::string_view shortId(const std::string& id) { return std::string_view(id).su
 
 }  // namespace
 
+RecognitionResult SpeechRecognitionSession::recognitionResult(const AsrResult& result) {
+  RecognitionResult out;
+  out.id = Uuid::random();
+  out.streamId = result.streamId;
+  out.text = result.text;
+  out.isFinal = !result.isPartial.value_or(false);
+  out.engineType = EngineType::appleSpeech;
+  out.confidence = result.confidence;
+  out.timestamp = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (result.tMs) out.audioStartTime = static_cast<double>(*result.tMs) / 1000.0;
+  return out;
+}
+
 bool SpeechRecognitionSession::isChineseLanguageIdentifier(std::string_view identifier) {
   std::string lowered(identifier);
   for (char& c : lowered) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

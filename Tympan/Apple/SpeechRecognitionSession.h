@@ -14,6 +14,7 @@
 #include "Shared/Foundation/Error.h"
 #include "Shared/Foundation/OnceBox.h"
 #include "Shared/Foundation/SerialQueue.h"
+#include "Shared/Wire/RecognitionResult.h"
 #include "Tympan/Apple/SpeechRecognizerSource.h"
 
 namespace parlix {
@@ -83,6 +84,10 @@ class SpeechRecognitionSession : public std::enable_shared_from_this<SpeechRecog
   static RequestSettings configureRequest(const std::optional<AppleSpeechAdvancedOptions>& options,
                                           bool prefersOnDevice, bool supportsOnDevice,
                                           const std::string& localeIdentifier);
+
+  // A delivered result as the engines buffer it: a new id, final unless marked partial,
+  // the platform recogniser's engine type, tMs as the audio start, stamped now.
+  static RecognitionResult recognitionResult(const AsrResult& result);
 
   static constexpr double kResultConfidence = 0.8;
   static constexpr size_t kMaxContextualStrings = 100;
