@@ -63,7 +63,7 @@ inline float biasDot(const void* biases, size_t rowOffset, const float* groupSum
   return s;
 }
 
-// Per-group sums of the activations of up to 4 tokens starting at t0.
+// Per-group sums of the activations of nt tokens starting at t0.
 inline void groupSums(const Q8Activations& x, int t0, int nt, int groups, int groupSize,
                       float (*out)[kMaxGroups]) {
   const int blocks = x.cols / kQ8Block;
@@ -78,104 +78,156 @@ inline void groupSums(const Q8Activations& x, int t0, int nt, int groups, int gr
   }
 }
 
+// One row's group scales as floats, so the inner loop only broadcasts them.
 template <int S>
-void quantRows4(const QuantRows& w, const Q8Activations& x, int tokens, float* y, int yStride,
-                int rowBegin, int rowEnd) {
+inline void scalesToFloat(const void* base, size_t offset, int n, float* out) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, scales8<S>(base, offset + size_t(i)));
+  for (; i < n; ++i) out[i] = scaleAt<S>(base, offset + size_t(i));
+}
+
+// NT tokens (1, or 4 for batches) against rows [rowBegin, rowEnd) of 4-bit weights. The
+// token count is a template argument so the accumulators stay in registers.
+template <int S, int NT>
+void rows4(const QuantRows& w, const Q8Activations& x, int t0, float* y, int yStride, int rowBegin, int rowEnd,
+           const float (*gsum)[kMaxGroups]) {
   const int cols = w.cols;
   const int groups = cols / w.groupSize;
   const int blocks = cols / kQ8Block;
   const int fullChunks = cols / 64;
   const bool tail = cols % 64 != 0;
+  const int groupShift = __builtin_ctz(unsigned(w.groupSize));
   const __m256i nibble = _mm256_set1_epi8(0x0f);
-  const __m128i nibble128 = _mm_set1_epi8(0x0f);
   const __m256i ones = _mm256_set1_epi16(1);
-  float gsum[4][kMaxGroups];
-  for (int t0 = 0; t0 < tokens; t0 += 4) {
-    const int nt = minInt(4, tokens - t0);
-    groupSums(x, t0, nt, groups, w.groupSize, gsum);
-    for (int r = rowBegin; r < rowEnd; ++r) {
-      const auto* bytes = reinterpret_cast<const uint8_t*>(w.packed) + size_t(r) * size_t(cols / 2);
-      const size_t sRow = size_t(r) * size_t(groups);
-      __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-      float tailAcc[4] = {0, 0, 0, 0};
-      for (int ch = 0; ch < fullChunks; ++ch) {
-        const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + size_t(ch) * 32));
-        const __m256i lo = _mm256_and_si256(wv, nibble);
-        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(wv, 4), nibble);
-        const int c0 = ch * 64;
-        const int g0 = c0 / w.groupSize, g1 = (c0 + 32) / w.groupSize;
-        const float s0 = scaleAt<S>(w.scales, sRow + size_t(g0));
-        const float s1 = g1 == g0 ? s0 : scaleAt<S>(w.scales, sRow + size_t(g1));
-        for (int i = 0; i < nt; ++i) {
-          const size_t t = size_t(t0 + i);
-          const int8_t* xq = x.q + t * size_t(cols) + size_t(c0);
-          const float* xs = x.scale + t * size_t(blocks) + size_t(2 * ch);
-          const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq));
-          const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + 32));
-          const __m256i s16 = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
-          const __m256i s32 = _mm256_madd_epi16(s16, ones);
-          const __m256 scale = _mm256_setr_m128(_mm_set1_ps(s0 * xs[0]), _mm_set1_ps(s1 * xs[1]));
-          acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s32), scale, acc[i]);
-        }
+  const __m256i pairIndex = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  alignas(32) float sf[kMaxGroups];
+  for (int r = rowBegin; r < rowEnd; ++r) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(w.packed) + size_t(r) * size_t(cols / 2);
+    const size_t sRow = size_t(r) * size_t(groups);
+    scalesToFloat<S>(w.scales, sRow, groups, sf);
+    // Two accumulators per token, for even and odd chunks, keep two FMA chains in flight.
+    __m256 acc[NT], acc2[NT];
+#pragma GCC unroll 4
+    for (int i = 0; i < NT; ++i) acc[i] = acc2[i] = _mm256_setzero_ps();
+    auto chunk = [&](int ch, __m256* into) __attribute__((always_inline)) {
+      const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + size_t(ch) * 32));
+      const __m256i lo = _mm256_and_si256(wv, nibble);
+      const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(wv, 4), nibble);
+      const int c0 = ch * 64;
+      const __m256 sw = _mm256_setr_m128(_mm_broadcast_ss(sf + (c0 >> groupShift)),
+                                         _mm_broadcast_ss(sf + ((c0 + 32) >> groupShift)));
+#pragma GCC unroll 4
+      for (int i = 0; i < NT; ++i) {
+        const size_t t = size_t(t0 + i);
+        const int8_t* xq = x.q + t * size_t(cols) + size_t(c0);
+        const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq));
+        const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + 32));
+        const __m256i s16 = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
+        const __m256i s32 = _mm256_madd_epi16(s16, ones);
+        // The two activation block scales of this chunk, each over its half of the lanes.
+        const __m128 pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x.scale + t * size_t(blocks) + size_t(2 * ch))));
+        const __m256 xs = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(pair), pairIndex);
+        into[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s32), _mm256_mul_ps(sw, xs), into[i]);
       }
-      if (tail) {
-        const int c0 = fullChunks * 64;
-        const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size_t(c0 / 2)));
-        const __m128i lo = _mm_and_si128(wv, nibble128);
-        const __m128i hi = _mm_and_si128(_mm_srli_epi16(wv, 4), nibble128);
-        const float s0 = scaleAt<S>(w.scales, sRow + size_t(c0 / w.groupSize));
-        for (int i = 0; i < nt; ++i) {
-          const size_t t = size_t(t0 + i);
-          const int8_t* xq = x.q + t * size_t(cols) + size_t(c0);
-          const __m128i xe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xq));
-          const __m128i xo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xq + 16));
-          const __m128i s16 = _mm_add_epi16(_mm_maddubs_epi16(lo, xe), _mm_maddubs_epi16(hi, xo));
-          const __m128i s32 = _mm_madd_epi16(s16, _mm_set1_epi16(1));
-          tailAcc[i] = hsum128(_mm_cvtepi32_ps(s32)) * s0 * x.scale[t * size_t(blocks) + size_t(c0 / kQ8Block)];
-        }
-      }
-      for (int i = 0; i < nt; ++i)
-        y[size_t(t0 + i) * size_t(yStride) + size_t(r)] =
-            hsum(acc[i]) + tailAcc[i] + biasDot<S>(w.biases, sRow, gsum[i], groups);
+    };
+    int ch = 0;
+    for (; ch + 2 <= fullChunks; ch += 2) {
+      chunk(ch, acc);
+      chunk(ch + 1, acc2);
     }
+    if (ch < fullChunks) chunk(ch, acc);
+#pragma GCC unroll 4
+    for (int i = 0; i < NT; ++i) acc[i] = _mm256_add_ps(acc[i], acc2[i]);
+    float tailAcc[NT];
+#pragma GCC unroll 4
+    for (int i = 0; i < NT; ++i) tailAcc[i] = 0;
+    if (tail) {
+      const int c0 = fullChunks * 64;
+      const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size_t(c0 / 2)));
+      const __m128i lo = _mm_and_si128(wv, _mm_set1_epi8(0x0f));
+      const __m128i hi = _mm_and_si128(_mm_srli_epi16(wv, 4), _mm_set1_epi8(0x0f));
+      const float s0 = sf[c0 >> groupShift];
+      for (int i = 0; i < NT; ++i) {
+        const size_t t = size_t(t0 + i);
+        const int8_t* xq = x.q + t * size_t(cols) + size_t(c0);
+        const __m128i xe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xq));
+        const __m128i xo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xq + 16));
+        const __m128i s16 = _mm_add_epi16(_mm_maddubs_epi16(lo, xe), _mm_maddubs_epi16(hi, xo));
+        const __m128i s32 = _mm_madd_epi16(s16, _mm_set1_epi16(1));
+        tailAcc[i] = hsum128(_mm_cvtepi32_ps(s32)) * s0 * x.scale[t * size_t(blocks) + size_t(c0 / kQ8Block)];
+      }
+    }
+    for (int i = 0; i < NT; ++i)
+      y[size_t(t0 + i) * size_t(yStride) + size_t(r)] = hsum(acc[i]) + tailAcc[i] + biasDot<S>(w.biases, sRow, gsum[i], groups);
+  }
+}
+
+template <int S, int NT>
+void rows8(const QuantRows& w, const Q8Activations& x, int t0, float* y, int yStride, int rowBegin, int rowEnd,
+           const float (*gsum)[kMaxGroups]) {
+  const int cols = w.cols;
+  const int groups = cols / w.groupSize;
+  const int blocks = cols / kQ8Block;
+  const int groupShift = __builtin_ctz(unsigned(w.groupSize));
+  alignas(32) float sf[kMaxGroups];
+  for (int r = rowBegin; r < rowEnd; ++r) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(w.packed) + size_t(r) * size_t(cols);
+    const size_t sRow = size_t(r) * size_t(groups);
+    scalesToFloat<S>(w.scales, sRow, groups, sf);
+    __m256 acc[NT];
+#pragma GCC unroll 4
+    for (int i = 0; i < NT; ++i) acc[i] = _mm256_setzero_ps();
+    for (int blk = 0; blk < blocks; ++blk) {
+      const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + size_t(blk) * 32));
+      const __m256i wlo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(wv));
+      const __m256i whi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(wv, 1));
+      const __m256 sw = _mm256_broadcast_ss(sf + ((blk * kQ8Block) >> groupShift));
+#pragma GCC unroll 4
+      for (int i = 0; i < NT; ++i) {
+        const size_t t = size_t(t0 + i);
+        const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.q + t * size_t(cols) + size_t(blk) * 32));
+        const __m256i xlo = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(xv));
+        const __m256i xhi = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(xv, 1));
+        const __m256i s32 = _mm256_add_epi32(_mm256_madd_epi16(wlo, xlo), _mm256_madd_epi16(whi, xhi));
+        const __m256 xs = _mm256_broadcast_ss(x.scale + t * size_t(blocks) + size_t(blk));
+        acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s32), _mm256_mul_ps(sw, xs), acc[i]);
+      }
+    }
+    for (int i = 0; i < NT; ++i)
+      y[size_t(t0 + i) * size_t(yStride) + size_t(r)] = hsum(acc[i]) + biasDot<S>(w.biases, sRow, gsum[i], groups);
+  }
+}
+
+// Batches go four tokens at a time (each weight chunk decoded once for all four), the
+// rest one by one.
+template <int S, bool Four>
+void quantRows(const QuantRows& w, const Q8Activations& x, int tokens, float* y, int yStride, int rowBegin,
+               int rowEnd) {
+  const int groups = w.cols / w.groupSize;
+  float gsum[4][kMaxGroups];
+  int t0 = 0;
+  for (; t0 + 4 <= tokens; t0 += 4) {
+    groupSums(x, t0, 4, groups, w.groupSize, gsum);
+    if constexpr (Four) rows4<S, 4>(w, x, t0, y, yStride, rowBegin, rowEnd, gsum);
+    else rows8<S, 4>(w, x, t0, y, yStride, rowBegin, rowEnd, gsum);
+  }
+  for (; t0 < tokens; ++t0) {
+    groupSums(x, t0, 1, groups, w.groupSize, gsum);
+    if constexpr (Four) rows4<S, 1>(w, x, t0, y, yStride, rowBegin, rowEnd, gsum);
+    else rows8<S, 1>(w, x, t0, y, yStride, rowBegin, rowEnd, gsum);
   }
 }
 
 template <int S>
-void quantRows8(const QuantRows& w, const Q8Activations& x, int tokens, float* y, int yStride,
-                int rowBegin, int rowEnd) {
-  const int cols = w.cols;
-  const int groups = cols / w.groupSize;
-  const int blocks = cols / kQ8Block;
-  float gsum[4][kMaxGroups];
-  for (int t0 = 0; t0 < tokens; t0 += 4) {
-    const int nt = minInt(4, tokens - t0);
-    groupSums(x, t0, nt, groups, w.groupSize, gsum);
-    for (int r = rowBegin; r < rowEnd; ++r) {
-      const auto* bytes = reinterpret_cast<const uint8_t*>(w.packed) + size_t(r) * size_t(cols);
-      const size_t sRow = size_t(r) * size_t(groups);
-      __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-      for (int blk = 0; blk < blocks; ++blk) {
-        const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + size_t(blk) * 32));
-        const __m256i wlo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(wv));
-        const __m256i whi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(wv, 1));
-        const float sg = scaleAt<S>(w.scales, sRow + size_t(blk * kQ8Block / w.groupSize));
-        for (int i = 0; i < nt; ++i) {
-          const size_t t = size_t(t0 + i);
-          const __m256i xv = _mm256_loadu_si256(
-              reinterpret_cast<const __m256i*>(x.q + t * size_t(cols) + size_t(blk) * 32));
-          const __m256i xlo = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(xv));
-          const __m256i xhi = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(xv, 1));
-          const __m256i s32 = _mm256_add_epi32(_mm256_madd_epi16(wlo, xlo), _mm256_madd_epi16(whi, xhi));
-          const float xs = x.scale[t * size_t(blocks) + size_t(blk)];
-          acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s32), _mm256_set1_ps(sg * xs), acc[i]);
-        }
-      }
-      for (int i = 0; i < nt; ++i)
-        y[size_t(t0 + i) * size_t(yStride) + size_t(r)] =
-            hsum(acc[i]) + biasDot<S>(w.biases, sRow, gsum[i], groups);
-    }
-  }
+void quantRows4(const QuantRows& w, const Q8Activations& x, int tokens, float* y, int yStride, int rowBegin,
+                int rowEnd) {
+  quantRows<S, true>(w, x, tokens, y, yStride, rowBegin, rowEnd);
+}
+
+template <int S>
+void quantRows8(const QuantRows& w, const Q8Activations& x, int tokens, float* y, int yStride, int rowBegin,
+                int rowEnd) {
+  quantRows<S, false>(w, x, tokens, y, yStride, rowBegin, rowEnd);
 }
 
 // T: 0 f32, 1 f16, 2 bf16.

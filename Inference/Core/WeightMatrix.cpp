@@ -2,6 +2,7 @@
 #include "Inference/Core/WeightMatrix.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "Inference/Core/InferenceError.h"
 
@@ -99,27 +100,50 @@ size_t WeightMatrix::weightBytes() const {
 
 void WeightMatrix::multiply(const float* x, int tokens, float* y, ActivationScratch& scratch,
                             ThreadPool& pool) const {
-  const int threads = pool.size();
-  if (!isQuantized()) {
-    const int chunkRows = std::max(4, rows_ / (threads * 4));
-    const int chunks = (rows_ + chunkRows - 1) / chunkRows;
-    pool.parallelFor(chunks, [&](int c) {
-      denseFn_(dense_, x, tokens, y, rows_, c * chunkRows, std::min(rows_, (c + 1) * chunkRows));
-    });
+  const Product one[1] = {{this, y}};
+  multiplyAll(one, x, tokens, scratch, pool);
+}
+
+void WeightMatrix::multiplyAll(std::span<const Product> products, const float* x, int tokens,
+                               ActivationScratch& scratch, ThreadPool& pool) {
+  constexpr size_t kMaxProducts = 4;
+  const WeightMatrix& first = *products.front().w;
+  bool shareInput = products.size() <= kMaxProducts;
+  for (const Product& p : products) {
+    assert(p.w->cols_ == first.cols_ && "one input for all products");
+    shareInput = shareInput && p.w->isQuantized() == first.isQuantized() &&
+                 (!first.isQuantized() || p.w->quant_.bits == first.quant_.bits);
+  }
+  if (!shareInput) {
+    for (const Product& p : products) p.w->multiply(x, tokens, p.y, scratch, pool);
     return;
   }
-  const Q8Activations acts = scratch.view(cols_, quant_.bits == 4);
-  if (tokens >= 4) {
-    pool.parallelFor(tokens, [&](int t) { quantize_(x + size_t(t) * size_t(cols_), acts, t); });
-  } else {
-    for (int t = 0; t < tokens; ++t) quantize_(x + size_t(t) * size_t(cols_), acts, t);
+  const int cols = first.cols_;
+  Q8Activations acts;
+  if (first.isQuantized()) {
+    acts = scratch.view(cols, first.quant_.bits == 4);
+    if (tokens >= 4) {
+      pool.parallelFor(tokens, [&](int t) { first.quantize_(x + size_t(t) * size_t(cols), acts, t); });
+    } else {
+      for (int t = 0; t < tokens; ++t) first.quantize_(x + size_t(t) * size_t(cols), acts, t);
+    }
   }
   // Decode: enough chunks to balance the pool. Batches: chunks of 32 rows, whose weights
   // stay in L1 while every token tile passes over them.
-  const int chunkRows = tokens == 1 ? std::max(8, rows_ / (threads * 4)) : 32;
-  const int chunks = (rows_ + chunkRows - 1) / chunkRows;
-  pool.parallelFor(chunks, [&](int c) {
-    quantFn_(quant_, acts, tokens, y, rows_, c * chunkRows, std::min(rows_, (c + 1) * chunkRows));
+  int totalRows = 0;
+  for (const Product& p : products) totalRows += p.w->rows_;
+  const int chunkRows = tokens == 1 ? std::max(8, totalRows / (pool.size() * 4)) : 32;
+  int firstChunk[kMaxProducts + 1] = {0};
+  for (size_t i = 0; i < products.size(); ++i)
+    firstChunk[i + 1] = firstChunk[i] + (products[i].w->rows_ + chunkRows - 1) / chunkRows;
+  pool.parallelFor(firstChunk[products.size()], [&](int c) {
+    size_t i = 0;
+    while (c >= firstChunk[i + 1]) ++i;
+    const WeightMatrix& w = *products[i].w;
+    const int begin = (c - firstChunk[i]) * chunkRows;
+    const int end = std::min(w.rows_, begin + chunkRows);
+    if (w.isQuantized()) w.quantFn_(w.quant_, acts, tokens, products[i].y, w.rows_, begin, end);
+    else w.denseFn_(w.dense_, x, tokens, products[i].y, w.rows_, begin, end);
   });
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,15 @@ class WeightMatrix {
 
   // y[t·rows + r] = Σ_c w[r][c]·x[t·cols + c] for t < tokens. Inference pool.
   void multiply(const float* x, int tokens, float* y, ActivationScratch& scratch, ThreadPool& pool) const;
+
+  // Several matrices over the same input (q, k and v; gate and up) in one parallel loop,
+  // the input quantised once when their formats allow. All must have the same cols.
+  struct Product {
+    const WeightMatrix* w;
+    float* y;
+  };
+  static void multiplyAll(std::span<const Product> products, const float* x, int tokens,
+                          ActivationScratch& scratch, ThreadPool& pool);
   // Row r as floats (an embedding lookup). Any thread.
   void row(int r, float* out) const;
 

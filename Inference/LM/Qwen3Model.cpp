@@ -197,9 +197,8 @@ void Qwen3Model::runBatch(const int32_t* tokens, int count, KvCache& cache, Work
       rmsNorm(ws.x.data() + size_t(t) * size_t(h), layer.inputNorm.data(), h, c.rmsNormEps,
               ws.normed.data() + size_t(t) * size_t(h));
     });
-    layer.q.multiply(ws.normed.data(), count, ws.q.data(), ws.activations, pool);
-    layer.k.multiply(ws.normed.data(), count, ws.k.data(), ws.activations, pool);
-    layer.v.multiply(ws.normed.data(), count, ws.v.data(), ws.activations, pool);
+    const WeightMatrix::Product qkv[] = {{&layer.q, ws.q.data()}, {&layer.k, ws.k.data()}, {&layer.v, ws.v.data()}};
+    WeightMatrix::multiplyAll(qkv, ws.normed.data(), count, ws.activations, pool);
     perToken([&](int t) {
       float* q = ws.q.data() + size_t(t) * size_t(qDim);
       float* k = ws.k.data() + size_t(t) * size_t(kvDim);
@@ -230,8 +229,8 @@ void Qwen3Model::runBatch(const int32_t* tokens, int count, KvCache& cache, Work
       addInPlace(x, ws.proj.data() + size_t(t) * size_t(h), h);
       rmsNorm(x, layer.postAttentionNorm.data(), h, c.rmsNormEps, ws.normed.data() + size_t(t) * size_t(h));
     });
-    layer.gate.multiply(ws.normed.data(), count, ws.gate.data(), ws.activations, pool);
-    layer.up.multiply(ws.normed.data(), count, ws.up.data(), ws.activations, pool);
+    const WeightMatrix::Product gateUp[] = {{&layer.gate, ws.gate.data()}, {&layer.up, ws.up.data()}};
+    WeightMatrix::multiplyAll(gateUp, ws.normed.data(), count, ws.activations, pool);
     perToken([&](int t) {
       const size_t at = size_t(t) * size_t(inter);
       kernels_->siluMul(ws.gate.data() + at, ws.up.data() + at, ws.act.data() + at, inter);

@@ -1,0 +1,173 @@
+// bench_lm: prefill and decode speed of a random 4-bit Qwen3-0.6B-shaped model on 1
+// thread and on all cores, beside the bound that memory bandwidth sets on decoding
+// (weight bytes per token ÷ streaming-read bandwidth, measured here too).
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Inference/Core/ThreadPool.h"
+#include "Inference/LM/Qwen3Model.h"
+#include "bench/lm/RandomModel.h"
+
+namespace {
+
+using namespace parlix::inference;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPromptTokens = 512;
+constexpr int kDecodeTokens = 64;
+constexpr int kDecodeTokens1Thread = 16;
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The 1-minute load average: other work on the machine skews every figure here.
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string first;
+  in >> first;
+  return first.empty() ? "?" : first;
+}
+
+double peakRssMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+int32_t argmax(const float* v, int n) { return int32_t(std::max_element(v, v + n) - v); }
+
+// Decodes `steps` tokens greedily after what cache holds; returns tokens per second.
+double decode(const Qwen3Model& model, KvCache cache, Workspace& ws, int32_t first, int steps) {
+  int32_t token = first;
+  const auto start = Clock::now();
+  for (int i = 0; i < steps; ++i) {
+    const int32_t next[1] = {token};
+    const float* logits = model.forward(next, cache, ws, Qwen3Model::Logits::last);
+    token = argmax(logits, model.config().vocabSize);
+  }
+  return steps / seconds(start);
+}
+
+// Best of several passes of every thread summing its slice of a buffer far larger than
+// the caches: the rate at which this machine streams memory into the cores.
+double streamingReadGbPerSecond(ThreadPool& pool, size_t bytes) {
+  std::vector<uint64_t> buffer(bytes / 8);
+  for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = i * 0x9e3779b97f4a7c15ull;
+  const int slices = pool.size() * 4;
+  std::vector<uint64_t> sums(static_cast<size_t>(slices));
+  double best = 0;
+  for (int pass = 0; pass < 6; ++pass) {
+    const auto start = Clock::now();
+    pool.parallelFor(slices, [&](int s) {
+      const size_t begin = buffer.size() * size_t(s) / size_t(slices);
+      const size_t end = buffer.size() * size_t(s + 1) / size_t(slices);
+      uint64_t acc[8] = {};
+      size_t i = begin;
+      for (; i + 8 <= end; i += 8)
+        for (int k = 0; k < 8; ++k) acc[k] += buffer[i + size_t(k)];
+      for (; i < end; ++i) acc[0] += buffer[i];
+      uint64_t total = 0;
+      for (uint64_t a : acc) total += a;
+      sums[size_t(s)] = total;
+    });
+    best = std::max(best, double(bytes) / seconds(start) / 1e9);
+  }
+  uint64_t checksum = 0;
+  for (uint64_t s : sums) checksum ^= s;
+  if (checksum == 42) std::printf(" ");  // keeps the reads from being optimised away
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/parlix-bench-lm-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path dir = pattern;
+  struct Cleanup {
+    std::filesystem::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } cleanup{dir};
+
+  std::printf("machine: %d CPUs, load average %s at start\n", ThreadPool::machineThreads(), loadAverage().c_str());
+  auto start = Clock::now();
+  bench::writeRandomModel(dir, bench::ModelShape{}, 20261217);
+  std::printf("model: random 4-bit Qwen3-0.6B shape, %.0f MB written in %.1f s\n",
+              double(std::filesystem::file_size(dir / "model.safetensors")) / 1e6, seconds(start));
+
+  ThreadPool& pool = ThreadPool::shared();
+  const auto model = Qwen3Model::load(dir, pool);
+  const int vocab = model->config().vocabSize;
+  const double weightMb = double(model->weightBytesPerToken()) / 1e6;
+  std::printf("kernels: %s, threads: %d, weight bytes per decoded token: %.1f MB\n", model->kernels().name,
+              pool.size(), weightMb);
+
+  std::mt19937 rng(7);
+  std::vector<int32_t> prompt(kPromptTokens);
+  for (auto& t : prompt) t = int32_t(rng() % uint32_t(vocab));
+  Workspace ws = model->newWorkspace(kPromptTokens);
+  {
+    // Fault every weight page in before timing anything.
+    KvCache warm = model->newCache();
+    model->forward(std::span(prompt).first(4), warm, ws, Qwen3Model::Logits::last);
+  }
+
+  double prefillTokS = 0;
+  KvCache prefilled = model->newCache();
+  int32_t first = 0;
+  for (int run = 0; run < 2; ++run) {
+    KvCache cache = model->newCache();
+    start = Clock::now();
+    const float* logits = model->forward(prompt, cache, ws, Qwen3Model::Logits::last);
+    prefillTokS = std::max(prefillTokS, kPromptTokens / seconds(start));
+    first = argmax(logits, vocab);
+    prefilled = std::move(cache);
+  }
+  std::printf("prefill: %d tokens at %.1f tok/s\n", kPromptTokens, prefillTokS);
+
+  Workspace step = model->newWorkspace(1);
+  double decodeTokS = 0;
+  for (int run = 0; run < 3; ++run)
+    decodeTokS = std::max(decodeTokS, decode(*model, prefilled.copy(), step, first, kDecodeTokens));
+  std::printf("decode: %d tokens after the prompt at %.1f tok/s (%d threads)\n", kDecodeTokens, decodeTokS, pool.size());
+
+  ThreadPool single(1);
+  const auto model1 = Qwen3Model::load(dir, single);
+  Workspace step1 = model1->newWorkspace(1);
+  const double decode1TokS = decode(*model1, prefilled.copy(), step1, first, kDecodeTokens1Thread);
+  std::printf("decode: %d tokens at %.1f tok/s (1 thread)\n", kDecodeTokens1Thread, decode1TokS);
+  const double peakMb = peakRssMb();
+
+  const double bandwidth = streamingReadGbPerSecond(pool, size_t(1) << 30);
+  const double bandwidth1 = streamingReadGbPerSecond(single, size_t(1) << 29);
+  const double boundTokS = bandwidth * 1e3 / weightMb;
+  std::printf("streaming read: %.1f GB/s on %d threads, %.1f GB/s on 1 thread (1-thread bound %.1f tok/s)\n",
+              bandwidth, pool.size(), bandwidth1, bandwidth1 * 1e3 / weightMb);
+
+  std::printf("machine: load average %s at end\n", loadAverage().c_str());
+  std::printf("prefill_tok_s: %.1f\n", prefillTokS);
+  std::printf("decode_tok_s: %.1f\n", decodeTokS);
+  std::printf("decode_tok_s_1thread: %.1f\n", decode1TokS);
+  std::printf("bandwidth_bound_tok_s: %.1f\n", boundTokS);
+  std::printf("decode_fraction_of_bound: %.3f\n", decodeTokS / boundTokS);
+  std::printf("peak_rss_mb: %.0f\n", peakMb);
+  return 0;
+}
