@@ -297,7 +297,32 @@ void attendF16(const float* q, const uint16_t* k, const uint16_t* v, int n, int 
     return;
   }
   float blockMax = maxScore;
-  for (int j = 0; j < n; ++j) {
+  int j = 0;
+  // Eight positions at a time: eight dot products in flight, reduced together.
+  for (; j + 8 <= n; j += 8) {
+    __m256 a[8];
+#pragma GCC unroll 8
+    for (int p = 0; p < 8; ++p) a[p] = _mm256_setzero_ps();
+    const uint16_t* kj = k + size_t(j) * size_t(headDim);
+    for (int d = 0; d < headDim; d += 8) {
+      const __m256 qv = _mm256_loadu_ps(q + d);
+#pragma GCC unroll 8
+      for (int p = 0; p < 8; ++p)
+        a[p] = _mm256_fmadd_ps(qv, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kj + size_t(p) * size_t(headDim) + size_t(d)))), a[p]);
+    }
+    const __m256 h01 = _mm256_hadd_ps(a[0], a[1]), h23 = _mm256_hadd_ps(a[2], a[3]);
+    const __m256 h45 = _mm256_hadd_ps(a[4], a[5]), h67 = _mm256_hadd_ps(a[6], a[7]);
+    const __m256 h0123 = _mm256_hadd_ps(h01, h23), h4567 = _mm256_hadd_ps(h45, h67);
+    const __m256 sums = _mm256_add_ps(_mm256_permute2f128_ps(h0123, h4567, 0x20), _mm256_permute2f128_ps(h0123, h4567, 0x31));
+    const __m256 sc = _mm256_mul_ps(sums, _mm256_set1_ps(scale));
+    _mm256_storeu_ps(scores + j, sc);
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(sc), _mm256_extractf128_ps(sc, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_movehdup_ps(m));
+    const float bm = _mm_cvtss_f32(m);
+    if (bm > blockMax) blockMax = bm;
+  }
+  for (; j < n; ++j) {
     const uint16_t* kj = k + size_t(j) * size_t(headDim);
     __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
     for (int d = 0; d < headDim; d += 16) {
@@ -314,7 +339,7 @@ void attendF16(const float* q, const uint16_t* k, const uint16_t* v, int n, int 
   sumExp *= correction;
   const __m256 vmax = _mm256_set1_ps(blockMax);
   __m256 vsum = _mm256_setzero_ps();
-  int j = 0;
+  j = 0;
   for (; j + 8 <= n; j += 8) {
     const __m256 p = exp8(_mm256_sub_ps(_mm256_loadu_ps(scores + j), vmax));
     _mm256_storeu_ps(scores + j, p);

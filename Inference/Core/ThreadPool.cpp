@@ -85,7 +85,10 @@ void ThreadPool::workerLoop() {
       int spins = 0;
       while ((now = wake_.load(std::memory_order_acquire)) == seen) {
         PARLIX_PAUSE();
-        if (++spins % 256 == 0 && std::chrono::steady_clock::now() > until) {
+        // Yield now and then: on a busy machine a spinning worker would otherwise take
+        // the core from the thread that is doing the work it waits for.
+        if (++spins % 16 == 0) sched_yield();
+        if (spins % 256 == 0 && std::chrono::steady_clock::now() > until) {
           sleepers_.fetch_add(1, std::memory_order_seq_cst);
           if (wake_.load(std::memory_order_seq_cst) == seen) wake_.wait(seen);
           sleepers_.fetch_sub(1, std::memory_order_seq_cst);

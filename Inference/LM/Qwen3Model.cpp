@@ -89,6 +89,7 @@ Workspace Workspace::forModel(const Qwen3Config& c, int maxBatch, bool allLogits
   ws.cos.resize(b * size_t(c.headDim / 2));
   ws.sin.resize(b * size_t(c.headDim / 2));
   ws.logits.resize((allLogits ? b : 1) * size_t(c.vocabSize));
+  ws.attentionSplit.resize(attentionSplitScratch(c.heads, c.headDim));
   ws.activations = ActivationScratch(std::max({c.hiddenSize, c.heads * c.headDim, c.intermediateSize}), maxBatch);
   return ws;
 }
@@ -222,7 +223,8 @@ void Qwen3Model::runBatch(const int32_t* tokens, int count, KvCache& cache, Work
       }
     });
     layerCache.append(ws.k.data(), ws.v.data(), count, kernels_->toF16);
-    attention(ws.q.data(), count, start, c.heads, layerCache, scale, true, ws.attn.data(), *kernels_, pool);
+    attention(ws.q.data(), count, start, c.heads, layerCache, scale, true, ws.attn.data(), *kernels_, pool,
+              ws.attentionSplit);
     layer.o.multiply(ws.attn.data(), count, ws.proj.data(), ws.activations, pool);
     perToken([&](int t) {
       float* x = ws.x.data() + size_t(t) * size_t(h);

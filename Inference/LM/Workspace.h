@@ -17,6 +17,7 @@ struct Workspace {
   bool allLogits = false;
   std::vector<float> x, normed, q, k, v, attn, proj, gate, up, act;
   std::vector<float> cos, sin;
+  std::vector<float> attentionSplit;  // partial softmax states of a split decode step
   std::vector<float> logits;  // vocab floats, or maxBatch × vocab with allLogits
   ActivationScratch activations;
 };

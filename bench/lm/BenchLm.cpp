@@ -149,12 +149,14 @@ int main() {
     decodeTokS = std::max(decodeTokS, decode(*model, prefilled.copy(), step, first, kDecodeTokens));
   std::printf("decode: %d tokens after the prompt at %.1f tok/s (%d threads)\n", kDecodeTokens, decodeTokS, pool.size());
 
+  // Before the 1-thread model maps the weights a second time.
+  const double peakMb = peakRssMb();
+
   ThreadPool single(1);
   const auto model1 = Qwen3Model::load(dir, single);
   Workspace step1 = model1->newWorkspace(1);
   const double decode1TokS = decode(*model1, prefilled.copy(), step1, first, kDecodeTokens1Thread);
   std::printf("decode: %d tokens at %.1f tok/s (1 thread)\n", kDecodeTokens1Thread, decode1TokS);
-  const double peakMb = peakRssMb();
 
   const double bandwidth = streamingReadGbPerSecond(pool, size_t(1) << 30);
   const double bandwidth1 = streamingReadGbPerSecond(single, size_t(1) << 29);

@@ -214,7 +214,7 @@ TEST(KernelsTest, AttentionBlocksMatchThePortableKernel) {
         const float scale = 1.0f / std::sqrt(float(headDim));
         portableKernels().attendF16(q.data(), k.data(), v.data(), n, headDim, scale, scores.data(), maxA, sumA, accA.data());
         simd()->attendF16(q.data(), k.data(), v.data(), n, headDim, scale, scores.data(), maxB, sumB, accB.data());
-        EXPECT_FLOAT_EQ(maxA, maxB);
+        EXPECT_NEAR(maxB, maxA, std::fabs(maxA) * 1e-5);
         EXPECT_NEAR(sumB, sumA, std::fabs(sumA) * 1e-5);
         for (int d = 0; d < headDim; ++d) EXPECT_NEAR(accB[size_t(d)], accA[size_t(d)], sumA * 1e-5) << d;
       }

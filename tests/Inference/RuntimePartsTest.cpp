@@ -123,44 +123,49 @@ TEST(KvCacheTest, CopiesShareNothingTheyWriteAndTrimsAreExact) {
 }
 
 TEST(AttentionTest, MatchesDirectSoftmaxAttention) {
-  const int heads = 4, kvHeads = 2, dim = 32, tokens = 5, cached = 130;
+  const int heads = 4, kvHeads = 2, dim = 32, cached = 130;
   KvCacheLayer layer(kvHeads, dim);
   std::mt19937 rng(4);
   std::normal_distribution<float> normal(0.0f, 1.0f);
-  std::vector<float> k(size_t(cached * kvHeads * dim)), v(k.size()), q(size_t(tokens * heads * dim));
+  std::vector<float> k(size_t(cached * kvHeads * dim)), v(k.size()), q(size_t(5 * heads * dim));
   for (auto& x : k) x = f16ToFloat(floatToF16(normal(rng)));
   for (auto& x : v) x = f16ToFloat(floatToF16(normal(rng)));
   for (auto& x : q) x = normal(rng);
   layer.append(k.data(), v.data(), cached, portableKernels().toF16);
-  ThreadPool pool(3);
+  ThreadPool pool(8);
+  std::vector<float> splitScratch(attentionSplitScratch(heads, dim));
   const float scale = 1.0f / std::sqrt(float(dim));
-  for (bool causal : {true, false}) {
-    for (const KernelSet* kernels : {&portableKernels(), CpuFeatures::detected().hasAvx2Fma() ? avx2Kernels() : nullptr}) {
-      if (!kernels) continue;
-      SCOPED_TRACE(testing::Message() << kernels->name << (causal ? " causal" : " full"));
-      std::vector<float> out(q.size());
-      const int start = cached - tokens;  // the queries are the last cached positions
-      attention(q.data(), tokens, start, heads, layer, scale, causal, out.data(), *kernels, pool);
-      for (int t = 0; t < tokens; ++t)
-        for (int h = 0; h < heads; ++h) {
-          const int kvh = h / (heads / kvHeads);
-          const int visible = causal ? start + t + 1 : cached;
-          std::vector<double> w(static_cast<size_t>(visible));
-          double mx = -1e300, sum = 0;
-          for (int p = 0; p < visible; ++p) {
-            double s = 0;
-            for (int d = 0; d < dim; ++d)
-              s += double(q[size_t((t * heads + h) * dim + d)]) * k[size_t((p * kvHeads + kvh) * dim + d)];
-            w[size_t(p)] = s * scale;
-            mx = std::max(mx, w[size_t(p)]);
+  // Five queries by (token, kv head) tasks; one query with its positions split over the pool.
+  for (const int tokens : {5, 1}) {
+    for (bool causal : {true, false}) {
+      for (const KernelSet* kernels : {&portableKernels(), CpuFeatures::detected().hasAvx2Fma() ? avx2Kernels() : nullptr}) {
+        if (!kernels) continue;
+        SCOPED_TRACE(testing::Message() << kernels->name << (causal ? " causal" : " full") << " tokens " << tokens);
+        std::vector<float> out(q.size());
+        const int start = cached - tokens;  // the queries are the last cached positions
+        attention(q.data(), tokens, start, heads, layer, scale, causal, out.data(), *kernels, pool,
+                  tokens == 1 ? std::span<float>(splitScratch) : std::span<float>());
+        for (int t = 0; t < tokens; ++t)
+          for (int h = 0; h < heads; ++h) {
+            const int kvh = h / (heads / kvHeads);
+            const int visible = causal ? start + t + 1 : cached;
+            std::vector<double> w(static_cast<size_t>(visible));
+            double mx = -1e300, sum = 0;
+            for (int p = 0; p < visible; ++p) {
+              double s = 0;
+              for (int d = 0; d < dim; ++d)
+                s += double(q[size_t((t * heads + h) * dim + d)]) * k[size_t((p * kvHeads + kvh) * dim + d)];
+              w[size_t(p)] = s * scale;
+              mx = std::max(mx, w[size_t(p)]);
+            }
+            for (auto& x : w) sum += (x = std::exp(x - mx));
+            for (int d = 0; d < dim; ++d) {
+              double expected = 0;
+              for (int p = 0; p < visible; ++p) expected += w[size_t(p)] / sum * v[size_t((p * kvHeads + kvh) * dim + d)];
+              ASSERT_NEAR(out[size_t((t * heads + h) * dim + d)], expected, 1e-5) << t << " " << h << " " << d;
+            }
           }
-          for (auto& x : w) sum += (x = std::exp(x - mx));
-          for (int d = 0; d < dim; ++d) {
-            double expected = 0;
-            for (int p = 0; p < visible; ++p) expected += w[size_t(p)] / sum * v[size_t((p * kvHeads + kvh) * dim + d)];
-            ASSERT_NEAR(out[size_t((t * heads + h) * dim + d)], expected, 1e-5) << t << " " << h << " " << d;
-          }
-        }
+      }
     }
   }
 }
