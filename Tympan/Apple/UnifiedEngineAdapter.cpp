@@ -8,6 +8,7 @@
 #include "Shared/Text/UnicodeText.h"
 #include "Tympan/Apple/AppleSpeechAdapter.h"
 #include "Tympan/Apple/Retaining.h"
+#include "Tympan/Apple/SpeechAnalyzerAdapter.h"
 
 namespace parlix {
 
@@ -213,6 +214,12 @@ void UnifiedEngineAdapter::clearSession(const std::string& streamId) {
 std::shared_ptr<UnifiedEngineAdapter> makeAppleSpeechEngine(asio::any_io_executor executor, const std::string& locale) {
   auto engine = AppleSpeechAdapter::make(executor, locale, 5);
   return UnifiedEngineAdapter::make(std::move(executor), std::move(engine), EngineType::appleSpeech, locale);
+}
+
+std::shared_ptr<UnifiedEngineAdapter> makeSpeechAnalyzerEngine(asio::any_io_executor executor,
+                                                               const std::string& locale) {
+  auto engine = SpeechAnalyzerAdapter::make(executor, 5);
+  return UnifiedEngineAdapter::make(std::move(executor), std::move(engine), EngineType::speechAnalyzer, locale);
 }
 
 }  // namespace parlix

@@ -70,4 +70,10 @@ class UnifiedEngineAdapter : public SpeechRecognitionEngine, public std::enable_
 // locale's identifier as default language.
 std::shared_ptr<UnifiedEngineAdapter> makeAppleSpeechEngine(asio::any_io_executor executor, const std::string& locale);
 
+// The speech analyser, limited to 5 concurrent sessions, adapted with the locale's
+// identifier as default language. This system's analyser runs on every supported
+// version, so there is no version check.
+std::shared_ptr<UnifiedEngineAdapter> makeSpeechAnalyzerEngine(asio::any_io_executor executor,
+                                                               const std::string& locale);
+
 }  // namespace parlix
