@@ -50,16 +50,19 @@ ThreadPool& ThreadPool::shared() {
 }
 
 void ThreadPool::drain() {
+  int completed = 0;
   for (;;) {
     const uint64_t claim = work_.fetch_add(1, std::memory_order_acquire);
     const uint64_t index = claim & kIndexMask;
     const uint64_t tasks = (claim >> kIndexBits) & kIndexMask;
-    if (index >= tasks) return;
+    if (index >= tasks) break;
     // A claimed index keeps its loop open (the caller waits for it), so the job fields
     // still belong to that loop.
     fn_(ctx_, int(index));
-    done_.fetch_add(1, std::memory_order_release);
+    ++completed;
   }
+  // One update per thread and loop: the counter's cache line is contended.
+  if (completed > 0) done_.fetch_add(completed, std::memory_order_release);
 }
 
 void ThreadPool::run(int tasks, TaskFn fn, const void* ctx) {

@@ -38,7 +38,7 @@ TEST(ThreadPoolTest, WakesSleepingWorkers) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the spin: workers sleep
   std::atomic<int> distinct{0};
   std::vector<std::atomic<bool>> seen(64);
-  pool.parallelFor(400, [&](int) {
+  pool.parallelFor(1000, [&](int) {
     const size_t slot = std::hash<std::thread::id>{}(std::this_thread::get_id()) % 64;
     if (!seen[slot].exchange(true)) distinct++;
     std::this_thread::sleep_for(std::chrono::microseconds(50));
