@@ -2,6 +2,7 @@
 #include "Inference/Core/KvCache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace parlix::inference {
@@ -34,12 +35,16 @@ void KvCacheLayer::ensureWritable(int page) {
     return;
   }
   auto& current = pages_[size_t(page)];
-  if (current.use_count() > 1) {
-    auto clone = std::make_shared<Page>();
-    clone->buffer = pool_->acquire(bytes);
-    std::memcpy(clone->buffer.data(), current->buffer.data(), bytes);
-    current = std::move(clone);
+  if (current.use_count() == 1) {
+    // A copy on another thread may just have let go of this page: its reads must be
+    // complete before this cache writes into it.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return;
   }
+  auto clone = std::make_shared<Page>();
+  clone->buffer = pool_->acquire(bytes);
+  std::memcpy(clone->buffer.data(), current->buffer.data(), bytes);
+  current = std::move(clone);
 }
 
 void KvCacheLayer::append(const float* keys, const float* values, int n, ToF16Fn toF16) {

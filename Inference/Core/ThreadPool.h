@@ -30,7 +30,7 @@ class ThreadPool {
   int size() const { return int(workers_.size()) + 1; }
 
   // Calls fn(i) for every i in [0, tasks), spread over the pool; returns when all are done.
-  // fn must not throw. Any thread.
+  // fn must not throw, nor call parallelFor on the same pool. Any thread.
   template <class F>
   void parallelFor(int tasks, const F& fn) {
     if (tasks <= 0) return;
