@@ -9,12 +9,17 @@
 #include <cstring>
 #include <thread>
 
+#include "Platform/IPC/SocketHandles.h"
+
 namespace parlix::platform {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kIdOffset = kFrameLengthBytes + 2;
 constexpr std::size_t kMaxHandlesPerRead = 16;
+
+// The connection whose incoming message this thread is dispatching, if any.
+thread_local const Connection* tlsDispatching = nullptr;
 
 void patchId(std::vector<std::uint8_t>& bytes, std::uint64_t id) {
   for (std::size_t i = 0; i < 8; ++i) bytes[kIdOffset + i] = static_cast<std::uint8_t>((id >> (8 * i)) & 0xFF);
@@ -41,18 +46,12 @@ UniqueFd connectThroughEndpoint(const Endpoint& endpoint) {
   UniqueFd theirs(pair[1]);
   char byte = 'c';
   iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  alignas(cmsghdr) char control[handleControlBytes(1)];
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-  cmsg->cmsg_level = SOL_SOCKET;
-  cmsg->cmsg_type = SCM_RIGHTS;
-  cmsg->cmsg_len = CMSG_LEN(sizeof(int));
   const int fd = theirs.get();
-  std::memcpy(CMSG_DATA(cmsg), &fd, sizeof fd);
+  attachHandles(msg, control, std::span(&fd, 1));
   while (::sendmsg(endpoint.doorDescriptor(), &msg, MSG_NOSIGNAL) < 0) {
     if (errno == EINTR) continue;
     throw IpcFailure(IpcError::invalid("endpoint", std::string("the listener is gone: ") + std::strerror(errno)));
@@ -277,11 +276,21 @@ void Connection::runSession(std::shared_ptr<Connection> self) {
 
 std::string Connection::readLoop(int socket) {
   FrameReader reader(options_.maxFrameBytes);
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxHandlesPerRead)];
+  alignas(cmsghdr) char control[handleControlBytes(kMaxHandlesPerRead)];
   // A blocking read, no poll: a reply costs one wake-up of this thread. invalidate()
   // ends the read by shutting the socket down; queued writes have their own thread.
   while (true) {
     if (invalidateRequested_) return "the connection was invalidated";
+    {
+      // What the messages just handled sent goes out now, their clean-up done: the peer
+      // it wakes need not wait for this thread to finish.
+      std::lock_guard lock(mutex_);
+      if (readerFlushPending_) {
+        readerFlushPending_ = false;
+        flushLocked();
+        if (!outbox_.empty()) startFlusherLocked();
+      }
+    }
     auto space = reader.writable(kReadChunk);
     iovec iov{space.data(), space.size()};
     msghdr msg{};
@@ -294,23 +303,23 @@ std::string Connection::readLoop(int socket) {
       if (errno == EINTR) continue;
       return std::string("read failed: ") + std::strerror(errno);
     }
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int fd = -1;
-        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        reader.addHandle(UniqueFd(fd));
-      }
+    if (msg.msg_controllen > 0) {
+      for (auto& handle : takeHandles(msg)) reader.addHandle(std::move(handle));
     }
     if (msg.msg_flags & MSG_CTRUNC) return "handles sent with a message were cut off";
+    // Handles arrive with the first byte of their frame: more than a few frames' worth
+    // waiting for their bytes means a peer that is flooding us with descriptors.
+    if (reader.pendingHandles() > 4 * kMaxHandlesPerFrame) return "too many handles without their messages";
     if (n == 0) return invalidateRequested_ ? "the connection was invalidated" : "the peer closed the connection";
     reader.commit(static_cast<std::size_t>(n));
+    tlsDispatching = this;
     try {
       while (auto frame = reader.next()) dispatch(std::move(*frame));
     } catch (const FrameError& e) {
+      tlsDispatching = nullptr;
       return std::string("unreadable message: ") + e.what();
     }
+    tlsDispatching = nullptr;
   }
 }
 
@@ -367,6 +376,7 @@ void Connection::endSession(const std::string& reason, bool linked) {
     std::lock_guard lock(mutex_);
     socket_ = -1;
     outbox_.clear();
+    readerFlushPending_ = false;
     sessionRunning_ = false;
     for (auto& [id, p] : pending_) failed.push_back(std::move(p));
     pending_.clear();
@@ -410,9 +420,16 @@ void Connection::deliverInvalidation(const std::function<void()>& handler) {
 }
 
 void Connection::enqueueLocked(EncodedFrame frame) {
-  if (state_ != State::connected || !outbox_.empty()) {
+  // Sent from this connection's own thread while it handles a message: written once
+  // that thread is done with it (see readLoop).
+  const bool deferred = tlsDispatching == this;
+  if (deferred || state_ != State::connected || !outbox_.empty()) {
     outbox_.push_back(Outgoing{std::move(frame), 0});
-    if (state_ == State::connected) startFlusherLocked();
+    if (deferred) {
+      readerFlushPending_ = true;
+    } else if (state_ == State::connected && !readerFlushPending_) {
+      startFlusherLocked();
+    }
     return;
   }
   Outgoing out{std::move(frame), 0};
@@ -454,20 +471,13 @@ bool Connection::writeLocked(Outgoing& out) {
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxHandlesPerFrame)] = {};
+    alignas(cmsghdr) char control[handleControlBytes(kMaxHandlesPerFrame)];
     const auto& handles = out.frame.handles;
     if (out.written == 0 && !handles.empty()) {
       // The handles travel with the frame's first byte.
-      msg.msg_control = control;
-      msg.msg_controllen = CMSG_SPACE(sizeof(int) * handles.size());
-      cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-      cmsg->cmsg_level = SOL_SOCKET;
-      cmsg->cmsg_type = SCM_RIGHTS;
-      cmsg->cmsg_len = CMSG_LEN(sizeof(int) * handles.size());
-      for (std::size_t i = 0; i < handles.size(); ++i) {
-        const int fd = handles[i].doorDescriptor();
-        std::memcpy(CMSG_DATA(cmsg) + i * sizeof(int), &fd, sizeof fd);
-      }
+      int fds[kMaxHandlesPerFrame];
+      for (std::size_t i = 0; i < handles.size(); ++i) fds[i] = handles[i].doorDescriptor();
+      attachHandles(msg, control, std::span(fds, handles.size()));
     }
     const ssize_t n = ::sendmsg(socket_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {

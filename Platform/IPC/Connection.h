@@ -142,6 +142,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool sessionRunning_ = false;
   bool invalidationDelivered_ = false;
   bool flusherRunning_ = false;
+  bool readerFlushPending_ = false;  // the link's thread writes the outbox before it next sleeps
   std::atomic<bool> invalidateRequested_{false};
   std::uint64_t nextId_ = 1;
   std::unordered_map<std::uint64_t, Pending> pending_;

@@ -71,25 +71,26 @@ std::optional<std::string> checkShape(std::span<const ArgSpec> specs, std::span<
   for (std::size_t i = 0; i < specs.size(); ++i) {
     const ArgSpec& spec = specs[i];
     const Value& value = values[i];
-    const std::string position = std::string(what) + " " + std::to_string(i) + " (" + spec.name + ")";
+    // Built only for an error text: the check runs on every message.
+    auto position = [&] { return std::string(what) + " " + std::to_string(i) + " (" + spec.name + ")"; };
     const ValueKind kind = kindOf(value);
     if (kind == ValueKind::null) {
-      if (!spec.optional) return position + " must be " + std::string(kindName(spec.kind)) + ", got null";
+      if (!spec.optional) return position() + " must be " + std::string(kindName(spec.kind)) + ", got null";
       continue;
     }
     if (kind != spec.kind) {
-      return position + " must be " + std::string(kindName(spec.kind)) + ", got " + std::string(kindName(kind));
+      return position() + " must be " + std::string(kindName(spec.kind)) + ", got " + std::string(kindName(kind));
     }
     if (const auto* text = std::get_if<std::string>(&value); text && !isValidUtf8(*text)) {
-      return position + " is not valid UTF-8";
+      return position() + " is not valid UTF-8";
     }
     if (const auto* list = std::get_if<std::vector<std::string>>(&value)) {
       for (const auto& item : *list) {
-        if (!isValidUtf8(item)) return position + " holds a string that is not valid UTF-8";
+        if (!isValidUtf8(item)) return position() + " holds a string that is not valid UTF-8";
       }
     }
     if (const auto* endpoint = std::get_if<Endpoint>(&value); endpoint && !endpoint->isValid()) {
-      return position + " is an endpoint without a handle";
+      return position() + " is an endpoint without a handle";
     }
   }
   return std::nullopt;

@@ -15,6 +15,7 @@
 
 #include "Platform/IPC/ServiceLauncher.h"
 #include "Platform/IPC/ServiceLocation.h"
+#include "Platform/IPC/SocketHandles.h"
 #include "Platform/Paths/Paths.h"
 
 namespace parlix::platform {
@@ -128,7 +129,7 @@ void Listener::invalidate() {
 
 void Listener::acceptLoop(std::shared_ptr<Listener> self) {
   const bool named = !self->socketPath_.empty();
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxHandlesPerRead)];
+  alignas(cmsghdr) char control[handleControlBytes(kMaxHandlesPerRead)];
   while (!self->stopped_) {
     pollfd fds[2] = {{self->socket_.get(), POLLIN, 0}, {self->wake_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -152,19 +153,12 @@ void Listener::acceptLoop(std::shared_ptr<Listener> self) {
     const ssize_t n = ::recvmsg(self->socket_.get(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) break;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int fd = -1;
-        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        UniqueFd handle(fd);
-        // Only a stream socket is a connection; anything else sent to the door is closed.
-        int type = 0;
-        socklen_t length = sizeof type;
-        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM) {
-          self->admit(std::move(handle));
-        }
+    for (auto& handle : takeHandles(msg)) {
+      // Only a stream socket is a connection; anything else sent to the door is closed.
+      int type = 0;
+      socklen_t length = sizeof type;
+      if (::getsockopt(handle.get(), SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM) {
+        self->admit(std::move(handle));
       }
     }
   }

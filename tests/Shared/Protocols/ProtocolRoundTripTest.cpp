@@ -54,8 +54,10 @@ class ProtocolRoundTripTest : public ::testing::Test {
     ::setenv("PARLIX_TEST_APP_EXECUTABLE", "shared_protocols_tests", 1);
     ASSERT_TRUE(std::filesystem::exists(self / "shared_protocols_tests"));
   }
+  void SetUp() override { ::unsetenv("PARLIX_TEST_APP_EXECUTABLE"); }
   void TearDown() override {
     for (auto& l : listeners) l->invalidate();
+    ::unsetenv("PARLIX_TEST_APP_EXECUTABLE");
   }
 
   std::vector<std::shared_ptr<platform::Listener>> listeners;
