@@ -45,7 +45,10 @@ using ReplyCallback = std::function<void(CallResult)>;
 // Each live link has one thread of its own that reads, answers calls through the
 // listener's exported object and runs reply callbacks and the two handlers. Sending
 // never blocks: what the socket does not take at once is queued and written by a
-// helper thread that lives only while the queue is not empty. Guarantees: every call's callback runs exactly once, with the reply, the
+// helper thread that lives only while the queue is not empty. What that thread itself
+// sends while it handles a message (a reply, or a call from a reply callback) is written
+// once it is done handling, just before it waits for the next message; code running
+// there must therefore never block waiting for an answer on the same connection. Guarantees: every call's callback runs exactly once, with the reply, the
 // peer's error or IpcError::invalid when the link ends first; the interruption handler
 // runs once per interruption, the invalidation handler at most once and nothing runs
 // after it; handlers never run concurrently.

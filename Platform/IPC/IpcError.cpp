@@ -3,11 +3,6 @@
 
 namespace parlix::platform {
 
-IpcError IpcError::interrupted(std::string_view peer, std::string reason) {
-  return {std::string(kConnectionDomain), kInterrupted,
-          "The connection to " + std::string(peer) + " was interrupted.", std::move(reason), {}};
-}
-
 IpcError IpcError::invalid(std::string_view peer, std::string reason) {
   return {std::string(kConnectionDomain), kInvalid, "The connection to " + std::string(peer) + " was invalidated.",
           std::move(reason), {}};

@@ -18,7 +18,8 @@ struct IpcError {
 
   // Errors of the connection itself. Callers classify these by domain and code, so
   // both are fixed: the codes of an interrupted connection, an invalid connection and a
-  // reply that does not fit the method.
+  // reply that does not fit the method. Calls pending when a peer goes away fail with
+  // kInvalid, whether the connection is then interrupted or invalidated.
   static constexpr std::string_view kConnectionDomain = "NSCocoaErrorDomain";
   static constexpr std::int64_t kInterrupted = 4097;
   static constexpr std::int64_t kInvalid = 4099;
@@ -33,7 +34,6 @@ struct IpcError {
   static constexpr std::int64_t kUnencodable = 4;
 
   // `peer` names the other side ("service named com.tovan.parlix.asr", "pid 42").
-  static IpcError interrupted(std::string_view peer, std::string reason);
   static IpcError invalid(std::string_view peer, std::string reason);
   static IpcError replyInvalid(std::string_view method, std::string reason);
   static IpcError messageTooLarge(std::size_t bytes, std::size_t limit);

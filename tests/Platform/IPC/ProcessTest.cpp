@@ -110,6 +110,24 @@ TEST(ProcessTest, AMissingServiceExecutableInvalidatesTheConnection) {
   EXPECT_TRUE(eventually([&] { return invalidations == 1; }));
 }
 
+TEST(ProcessTest, TestBuildsLaunchFromTheServiceFolderOverride) {
+  const auto folder = Paths::runtimeDir().parent_path() / "override";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_symlink(ServiceLocation::installFolder() / test::kServiceExecutable, folder / "renamed_service");
+  ServiceDescriptor renamed = test::testService(test::uniqueServiceName("override"));
+  renamed.executable = "renamed_service";
+
+  auto without = Connection::toService(renamed);
+  EXPECT_EQ(callAndWait(*without, "pid").error->code, IpcError::kInvalid);
+
+  ::setenv("PARLIX_TEST_SERVICE_DIR", folder.c_str(), 1);
+  auto with = Connection::toService(renamed);
+  Started started{{pidOf(*with)}};
+  EXPECT_GT(started.pids[0], 0);
+  with->invalidate();
+  ::unsetenv("PARLIX_TEST_SERVICE_DIR");
+}
+
 TEST(ProcessTest, APeerOfAnotherUidIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   auto handler = std::make_shared<test::TestHandler>();
