@@ -139,7 +139,7 @@ std::vector<double> chainedRoundTrips(OrchestratorProxy& proxy, const Data& chun
   return chain.times;
 }
 
-// A caller that waits for its reply on its own thread: spins briefly, then sleeps.
+// A caller that sleeps on its own thread until its reply arrives (one more wake-up).
 double ipcRoundTrip(OrchestratorProxy& proxy, const Data& chunk) {
   std::atomic<int> state{0};  // 0 waiting, 1 replied, 2 failed
   const auto t0 = Clock::now();
@@ -148,8 +148,6 @@ double ipcRoundTrip(OrchestratorProxy& proxy, const Data& chunk) {
                        state.store(error || !data ? 2 : 1, std::memory_order_release);
                        state.notify_one();
                      }));
-  const auto spinUntil = t0 + std::chrono::microseconds(50);
-  while (state.load(std::memory_order_acquire) == 0 && Clock::now() < spinUntil) __builtin_ia32_pause();
   state.wait(0, std::memory_order_acquire);
   const double us = micros(Clock::now() - t0);
   if (state.load() != 1) {
