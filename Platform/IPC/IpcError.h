@@ -20,7 +20,7 @@ struct IpcError {
   // both are fixed: the codes of an interrupted connection, an invalid connection and a
   // reply that does not fit the method. Calls pending when a peer goes away fail with
   // kInvalid, whether the connection is then interrupted or invalidated.
-  static constexpr std::string_view kConnectionDomain = "NSCocoaErrorDomain";
+  static constexpr std::string_view kConnectionDomain = "com.tovan.parlix.ipc.connection";
   static constexpr std::int64_t kInterrupted = 4097;
   static constexpr std::int64_t kInvalid = 4099;
   static constexpr std::int64_t kReplyInvalid = 4101;

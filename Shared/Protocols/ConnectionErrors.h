@@ -10,7 +10,7 @@
 
 namespace parlix {
 
-// Errors of the link itself, as callers classify them: the domain "NSCocoaErrorDomain"
+// Errors of the link itself, as callers classify them: the connection domain
 // with 4097 (interrupted: the named service went away; the next call starts it again),
 // 4099 (invalid: the connection is over; every call pending when the peer went away
 // fails with it) and 4101 (a reply that does not fit the method). Fixed values. Any thread.

@@ -247,7 +247,7 @@ TEST_F(ProtocolRoundTripTest, OneWayMessagesArriveAndPendingCallsFailAsInvalid) 
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
   const ErrorObject error = future.get();
   EXPECT_TRUE(ConnectionErrors::isInvalid(error));
-  EXPECT_EQ(error.domain, "NSCocoaErrorDomain");
+  EXPECT_EQ(error.domain, ConnectionErrors::kDomain);
   EXPECT_EQ(error.code, 4099);
 }
 

@@ -139,7 +139,7 @@ TEST(ReplyTest, AnswersExactlyOnceWhateverHappens) {
   int replies = 0, deliveries = 0;
   Reply<std::optional<Data>> routed([&](std::optional<Data>, std::optional<ErrorObject>) { ++replies; },
                                     [&](const ErrorObject&) { ++deliveries; });
-  routed.failDelivery(ErrorObject{"NSCocoaErrorDomain", 4099, "gone", {}, {}});
+  routed.failDelivery(ErrorObject{std::string(ConnectionErrors::kDomain), 4099, "gone", {}, {}});
   routed(Data{});
   EXPECT_EQ(replies, 0);
   EXPECT_EQ(deliveries, 1);
