@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Shared/Foundation/SerialQueue.h"
+#include "Shared/Protocols/TympanProtocol.h"
 #include "Shared/Wire/RecognitionResult.h"
 #include "Tympan/Apple/AppleSpeechEngine.h"
 #include "Tympan/Service/CoordinatorReadyState.h"
@@ -72,13 +73,14 @@ struct StartSessionCall {
   std::optional<std::string> asrAdvancedConfigData{};
 };
 
-// Shared by every connection of both listeners; lives for the process (held through
-// shared_ptr by every task it starts). Every operation does its entry steps on the
-// calling thread (activity mark, queueing) and answers its completion exactly once from
-// a task, with the error (any thrown error; the IPC layer turns it into the SharedError
-// object form) or the result. Recognition calls of one stream run one after another in
-// arrival order; different streams run in parallel. Any thread.
-class Tympan : public std::enable_shared_from_this<Tympan> {
+// Shared by every connection of both listeners, which call its TympanProtocol methods;
+// lives for the process (held through shared_ptr by every task it starts). Every
+// operation does its entry steps on the calling thread (activity mark, queueing) and
+// answers its completion exactly once from a task, with the error (any thrown error,
+// replied in the one error-object form of SharedError) or the result. Recognition calls
+// of one stream run one after another in arrival order; different streams run in
+// parallel. Any thread.
+class Tympan : public TympanProtocol, public std::enable_shared_from_this<Tympan> {
  public:
   using Done = std::function<void(std::exception_ptr error)>;
   using DataDone = std::function<void(std::exception_ptr error, std::string data)>;
@@ -100,6 +102,28 @@ class Tympan : public std::enable_shared_from_this<Tympan> {
   // keysJson: a JSON object of key name to API key; replaces the whole process-wide map.
   void setApiKeys(std::string keysJson, Done done);
   void sendFinalize(std::string streamId, std::string engineRaw, Done done);
+
+  // TympanProtocol: argument conversion and the replies; the work is the methods above.
+  void recognizeWithStreamId(std::string streamId, Data pcmData, std::int64_t sampleRate,
+                             std::optional<std::string> engineHint,
+                             std::optional<std::vector<std::string>> selectedEngines,
+                             std::optional<std::string> strategy, bool aiEnhancement, std::optional<std::string> language,
+                             std::optional<Data> engineConfigsData, std::optional<Data> asrAdvancedConfigData,
+                             bool last, std::int64_t remainingMs, Reply<std::optional<Data>> reply) override;
+  void cancelRecognition(std::string streamId, Reply<> reply) override;
+  void getStatusWithReply(Reply<std::optional<Data>> reply) override;
+  // Synchronous: the anonymous listener's endpoint from TympanEndpointHolder.
+  void getListenerEndpointWithReply(Reply<std::optional<ListenerEndpoint>> reply) override;
+  void resetEngineHealth(std::string engineRaw, Reply<> reply) override;
+  void preloadLocalEnginesWithReply(Reply<> reply) override;
+  void preloadLocalEngines(std::vector<std::string> engines, Reply<> reply) override;
+  void setApiKeys(Data keys, Reply<> reply) override;
+  void startSessionWithStreamId(std::string streamId, std::int64_t sampleRate, std::optional<std::string> engineHint,
+                                std::optional<std::vector<std::string>> selectedEngines,
+                                std::optional<std::string> strategy, std::optional<std::string> language,
+                                std::optional<Data> engineConfigsData, std::optional<Data> asrAdvancedConfigData,
+                                Reply<> reply) override;
+  void sendFinalizeWithStreamId(std::string streamId, std::string engineRaw, Reply<> reply) override;
 
   void markActivity();
   // Client counting, called by the listeners for every accepted and every ended connection.

@@ -1,0 +1,95 @@
+// Starting the speech service process.
+#include "Tympan/App/TympanMain.h"
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "Platform/IPC/Listener.h"
+#include "Platform/Speech/SpeechLocale.h"
+#include "Platform/System/BundleInfo.h"
+#include "Shared/Foundation/AppLogger.h"
+#include "Shared/Foundation/IoThreadPool.h"
+#include "Shared/Foundation/LoggingBootstrap.h"
+#include "Shared/Foundation/MainActor.h"
+#include "Shared/Protocols/ServiceNames.h"
+#include "Shared/System/SystemCapabilities.h"
+#include "Tympan/App/TympanDelegate.h"
+#include "Tympan/Service/TympanEndpointHolder.h"
+#ifdef PARLIX_TEST_BUILD
+#include "Tympan/Testing/TympanTestSettings.h"
+#endif
+
+namespace parlix {
+
+namespace {
+
+const AppLogger& log() { return AppLogger::asr(); }
+
+}  // namespace
+
+int TympanMain::main() {
+  platform::BundleInfo::setMain({std::string(kTympanName), PARLIX_VERSION, "0"});
+  LoggingBootstrap::configureIfNeeded();
+  log().info("🚀🚀🚀 [TympanMain] main() ENTERED - executable starting");
+  log().info("Tympan starting...");
+  log().info("🔍 [TympanMain] About to create SystemCapabilities Task");
+
+  asio::io_context mainLoop(1);
+  auto keepRunning = asio::make_work_guard(mainLoop);
+  MainActor::install(mainLoop.get_executor());
+  asio::post(mainLoop, [] {
+    log().info("🔍 [TympanMain] SystemCapabilities Task STARTED");
+    SystemCapabilities::logCapabilities();
+    log().info("🔍 [TympanMain] SystemCapabilities Task COMPLETED");
+  });
+  IoThreadPool pool(std::max(4u, std::thread::hardware_concurrency()));
+
+  log().info("🔍 [TympanMain] Creating NSXPCListener.service()");
+  std::shared_ptr<platform::Listener> serviceListener;
+  try {
+    serviceListener = platform::Listener::forService(std::string(kTympanName));
+  } catch (const std::exception& error) {
+    log().error("Tympan cannot listen", error);
+    LoggingBootstrap::flushLogs();
+    return 1;
+  }
+  auto anonymousListener = platform::Listener::anonymous();
+  TympanEndpointHolder::set(anonymousListener->endpoint());
+  log().info("✅ [TympanMain] NSXPCListener created successfully");
+
+  EngineRegistry registry = EngineRegistry::standard();
+  TympanOptions options;
+#ifdef PARLIX_TEST_BUILD
+  try {
+    TympanTestSettings::applyFromEnvironment(registry, options, pool.executor());
+  } catch (const std::exception& error) {
+    log().error("Tympan test settings refused", error);
+    LoggingBootstrap::flushLogs();
+    return 2;
+  }
+#endif
+  auto appleSpeechEngine = AppleSpeechEngine::make(pool.executor(), platform::SpeechLocale::currentIdentifier(), 5);
+  static std::unique_ptr<TympanDelegate> delegate;  // lives for the process
+  delegate = std::make_unique<TympanDelegate>(
+      Tympan::make(pool.executor(), std::move(registry), std::move(appleSpeechEngine), std::move(options)));
+  delegate->sharedService()->start();
+
+  const auto exported = exportedObject<TympanProtocol>(delegate->sharedService());
+  for (const auto& listener : {serviceListener, anonymousListener}) {
+    listener->setExportedObject(exported);
+    listener->setAcceptHandler([](const std::shared_ptr<platform::Connection>& connection) {
+      return delegate->shouldAcceptNewConnection(connection);
+    });
+  }
+  log().info("🔍 [TympanMain] Delegate assigned, calling resume()");
+  anonymousListener->resume();
+  serviceListener->resume();
+  log().info("✅ [TympanMain] Listener resumed");
+  log().info("Tympan ready");
+  log().info("🔍 [TympanMain] Entering RunLoop.main.run()");
+  mainLoop.run();
+  return 0;
+}
+
+}  // namespace parlix
