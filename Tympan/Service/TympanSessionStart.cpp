@@ -12,6 +12,22 @@ namespace {
 
 const AppLogger& log() { return AppLogger::asr(); }
 
+// An endpoint as the diagnostic line shows it: without user information, query or
+// fragment, which can carry credentials.
+std::string redactedEndpoint(std::string_view endpoint) {
+  std::string_view rest = endpoint;
+  std::string out;
+  if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+    out = std::string(rest.substr(0, scheme + 3));
+    rest.remove_prefix(scheme + 3);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  const auto authorityEnd = rest.find('/');
+  const auto at = rest.substr(0, authorityEnd).rfind('@');
+  if (at != std::string_view::npos) rest.remove_prefix(at + 1);
+  return out + std::string(rest);
+}
+
 // The diagnostic line of what a Deepgram session will use, written whenever Deepgram may
 // be involved in the start.
 void logDeepgramConfig(const SessionControlPlaneConfig& config) {
@@ -34,7 +50,8 @@ void logDeepgramConfig(const SessionControlPlaneConfig& config) {
     model = std::string(UnicodeText::trimmingWhitespaceAndNewlines(*engineConfig->second.modelId));
   }
   if (model.empty()) model = effective.resolveModel(language, {});
-  const std::string endpoint = hasEngineConfig && engineConfig->second.endpoint ? *engineConfig->second.endpoint : "nil";
+  const std::string endpoint =
+      hasEngineConfig && engineConfig->second.endpoint ? redactedEndpoint(*engineConfig->second.endpoint) : "nil";
   log().notice(fmt::format("[Deepgram] startSession decoded config: source={}, model={}, language={}, endpoint={}",
                            source, model, language, endpoint),
                LogTier::p0);

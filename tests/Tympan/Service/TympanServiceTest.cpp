@@ -114,6 +114,21 @@ TEST(TympanServiceTest, ApiKeysReplaceTheWholeMapAndBadDataChangesNothing) {
   }
 }
 
+TEST(TympanServiceTest, TheDeepgramDiagnosticLineShowsNoSecrets) {
+  test::LogCapture::install();
+  TympanFixture f(engines({{E::deepgram, {}}}));
+  StartSessionCall call = startCall("dg", {"deepgram"});
+  call.engineConfigsData =
+      R"({"deepgram":{"apiKey":"dg-key-77","modelId":" nova-3 ","endpoint":"wss://user:pw9@api.example.com/v1/listen?token=tk5"}})";
+  f.ready().startSession(call);
+  EXPECT_TRUE(test::LogCapture::contains(
+      "[Deepgram] startSession decoded config: source=streamConfig, model=nova-3, language="));
+  EXPECT_TRUE(test::LogCapture::contains("endpoint=wss://api.example.com/v1/listen"));
+  for (const auto& line : test::LogCapture::lines()) {
+    for (const char* secret : {"dg-key-77", "pw9", "tk5"}) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
+}
+
 TEST(TympanServiceTest, SendFinalizeReachesTheEngineOfAStartedStream) {
   TympanFixture f(engines({{E::deepgram, {}}}));
   f.ready().startSession(startCall("flush", {"deepgram"}));
