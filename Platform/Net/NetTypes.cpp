@@ -1,0 +1,31 @@
+// HttpHeaders lookups.
+#include "Platform/Net/NetTypes.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace parlix::platform {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+void HttpHeaders::set(std::string name, std::string value) {
+  remove(name);
+  add(std::move(name), std::move(value));
+}
+
+void HttpHeaders::remove(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return equalsIgnoringCase(f.first, name); });
+}
+
+std::optional<std::string> HttpHeaders::value(std::string_view name) const {
+  for (const auto& [n, v] : fields_) {
+    if (equalsIgnoringCase(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace parlix::platform
