@@ -45,7 +45,8 @@ struct HttpResponse {
 // environment (http_proxy, https_proxy, all_proxy, no_proxy); responses may be compressed.
 // Redirects are not followed: a 3xx comes back as the response. Every status is a
 // response, not an error. Cancelling the awaiting caller aborts the transfer, and no
-// callback runs after the call has ended. Destroying the client aborts what is in flight.
+// callback runs after the call has ended. Destroying the client aborts what is in flight;
+// destroy it before the execution context of its executor.
 class HttpClient {
  public:
   using HeadHandler = std::function<void(const HttpResponseHead& head)>;

@@ -172,6 +172,27 @@ bool isSendableCloseCode(uint16_t code) {
          (code >= 3000 && code <= 4999);
 }
 
+// Drops, when its execution context shuts down, the waiters that the context's live
+// connections still hold, as the context destroys its own pending operations; otherwise a
+// caller waiting in receive() and the connection would keep each other alive.
+class ConnectionRegistry : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit ConnectionRegistry(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  void add(std::weak_ptr<WebSocketTask::Connection> connection) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(connections_, [](const auto& c) { return c.expired(); });
+    connections_.push_back(std::move(connection));
+  }
+
+ private:
+  void shutdown() override;
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<WebSocketTask::Connection>> connections_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -250,6 +271,13 @@ class WebSocketTask::Connection : public std::enable_shared_from_this<WebSocketT
   std::exception_ptr error() const {
     std::lock_guard lock(mutex_);
     return error_;
+  }
+
+  // Only while the execution context shuts down (nothing runs on it any more).
+  void abandonWaiters() {
+    receivers_.clear();
+    outbox_.clear();
+    pings_.clear();
   }
 
  private:
@@ -604,7 +632,20 @@ std::shared_ptr<WebSocketTask::Connection> makeConnection(const asio::any_io_exe
       }
     }
   }
-  return std::make_shared<WebSocketTask::Connection>(executor, request, std::move(url), invalid);
+  auto connection = std::make_shared<WebSocketTask::Connection>(executor, request, std::move(url), invalid);
+  asio::use_service<ConnectionRegistry>(asio::query(executor, asio::execution::context)).add(connection);
+  return connection;
+}
+
+void ConnectionRegistry::shutdown() {
+  std::vector<std::weak_ptr<WebSocketTask::Connection>> connections;
+  {
+    std::lock_guard lock(mutex_);
+    connections.swap(connections_);
+  }
+  for (auto& weak : connections) {
+    if (auto connection = weak.lock()) connection->abandonWaiters();
+  }
 }
 
 }  // namespace

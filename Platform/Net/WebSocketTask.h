@@ -63,7 +63,9 @@ enum class WebSocketTaskState {
 // Messages are read continuously, so pongs are seen while nobody receives; unread
 // messages queue up to a limit (then the connection fails with tooLarge). Cancelling an
 // awaiting receive() or ping() only stops that wait; the connection stays usable.
-// Dropping the last reference closes the connection (code 1001, going away).
+// Dropping the last reference closes the connection (code 1001, going away). A task must
+// not outlive the execution context of its executor; when that context shuts down, callers
+// still waiting are dropped with it, as its own pending operations are.
 class WebSocketTask {
  public:
   using PongHandler = std::function<void(std::exception_ptr error)>;  // null error: pong

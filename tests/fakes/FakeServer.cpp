@@ -1,7 +1,7 @@
-// FakeServer on Boost.Beast: accept loop, HTTP routes (whole and chunked replies),
-// WebSocket upgrades with admission, and the server side of each WebSocket. The only
-// translation unit of the fakes that compiles Beast.
+// FakeServer on Boost.Beast: accept loop, HTTP routes (whole and chunked replies) and
+// WebSocket upgrades with admission; each accepted WebSocket is a ServerWebSocket.
 #include "tests/fakes/FakeServer.h"
+#include "tests/fakes/ServerWebSocket.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,7 +20,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include "Platform/Net/Url.h"
 
@@ -67,7 +67,7 @@ void applyReply(http::response<Body>& res, const FakeReply& reply, bool keepAliv
 }  // namespace
 
 // --------------------------------------------------------------------------------------
-// FakeRequest, FakeReply, FakeWebSocket helpers
+// FakeRequest and FakeReply
 
 std::optional<std::string> FakeRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
@@ -127,152 +127,6 @@ FakeReply& FakeReply::chunk(std::string piece, Milliseconds after) {
   return *this;
 }
 
-asio::awaitable<std::optional<FakeFrame>> FakeWebSocket::receive(Filter accept) {
-  for (;;) {
-    auto frame = co_await receive();
-    if (!frame || !accept || accept(*frame)) co_return frame;
-  }
-}
-
-asio::awaitable<nlohmann::json> FakeWebSocket::receiveJson() {
-  auto frame = co_await receive(textOnly);
-  if (!frame) throw std::runtime_error("the WebSocket ended before a JSON message arrived");
-  co_return frame->json();
-}
-
-asio::awaitable<void> FakeWebSocket::sendJson(const nlohmann::json& value) { co_await sendText(value.dump()); }
-
-// --------------------------------------------------------------------------------------
-// One accepted WebSocket. Server thread, except the accessors under mutex_.
-
-namespace {
-
-class WsConnection final : public FakeWebSocket, public std::enable_shared_from_this<WsConnection> {
- public:
-  WsConnection(beast::tcp_stream stream, FakeRequest request)
-      : ws_(std::move(stream)), signal_(ws_.get_executor()), request_(std::move(request)) {
-    signal_.expires_at(asio::steady_timer::time_point::max());
-  }
-
-  asio::awaitable<bool> accept(const http::request<http::string_body>& req) {
-    ws_.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& res) { res.set(http::field::server, "ParlixFake"); }));
-    auto [error] = co_await ws_.async_accept(req, asTuple());
-    co_return !error;
-  }
-
-  void startReading() { asio::co_spawn(ws_.get_executor(), readLoop(shared_from_this()), asio::detached); }
-
-  const FakeRequest& request() const override { return request_; }
-
-  asio::awaitable<std::optional<FakeFrame>> receive() override {
-    auto keep = shared_from_this();
-    while (queue_.empty() && !readerDone_) {
-      co_await signal_.async_wait(asTuple());
-    }
-    if (queue_.empty()) co_return std::nullopt;
-    FakeFrame frame = std::move(queue_.front());
-    queue_.pop_front();
-    co_return frame;
-  }
-
-  asio::awaitable<void> sendText(std::string text) override { co_await write(true, std::move(text)); }
-  asio::awaitable<void> sendBinary(std::string bytes) override { co_await write(false, std::move(bytes)); }
-
-  asio::awaitable<void> sleep(Milliseconds duration) override {
-    asio::steady_timer timer(ws_.get_executor(), duration);
-    co_await timer.async_wait(asTuple());
-  }
-
-  asio::awaitable<void> close(uint16_t code, std::string reason) override {
-    auto keep = shared_from_this();
-    if (closing_ || readerDone_) co_return;
-    closing_ = true;
-    websocket::close_reason frame(static_cast<websocket::close_code>(code));
-    frame.reason = reason.c_str();
-    co_await ws_.async_close(frame, asTuple());
-  }
-
-  void drop() override {
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws_).socket().close(ignored);
-  }
-
-  // Shutting down the receiving side makes every read, pending or not, end at once, while
-  // the connection stays up for the client.
-  void freeze() override {
-    frozen_ = true;
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_receive, ignored);
-  }
-
-  bool ended() const override {
-    std::lock_guard lock(mutex_);
-    return ended_;
-  }
-  std::optional<std::pair<uint16_t, std::string>> clientClose() const override {
-    std::lock_guard lock(mutex_);
-    return clientClose_;
-  }
-  std::vector<FakeFrame> received() const override {
-    std::lock_guard lock(mutex_);
-    return log_;
-  }
-
-  // Server thread: ends the connection when the server shuts down.
-  void shutdown() { drop(); }
-
- private:
-  asio::awaitable<void> write(bool text, std::string payload) {
-    auto keep = shared_from_this();
-    if (readerDone_ && !frozen_) throw std::runtime_error("the WebSocket has ended");
-    ws_.text(text);
-    auto [error, bytes] = co_await ws_.async_write(asio::buffer(payload), asTuple());
-    if (error) throw beast::system_error(error);
-  }
-
-  asio::awaitable<void> readLoop(std::shared_ptr<WsConnection>) {
-    beast::flat_buffer buffer;
-    for (;;) {
-      if (frozen_) break;
-      auto [error, bytes] = co_await ws_.async_read(buffer, asTuple());
-      if (error || frozen_) {
-        std::lock_guard lock(mutex_);
-        if (error == websocket::error::closed) {
-          clientClose_.emplace(static_cast<uint16_t>(ws_.reason().code), std::string(ws_.reason().reason.c_str()));
-        }
-        if (!frozen_) ended_ = true;
-        break;
-      }
-      FakeFrame frame{ws_.got_text(), beast::buffers_to_string(buffer.data())};
-      buffer.consume(buffer.size());
-      {
-        std::lock_guard lock(mutex_);
-        log_.push_back(frame);
-      }
-      queue_.push_back(std::move(frame));
-      signal_.cancel();
-    }
-    readerDone_ = true;
-    signal_.cancel();
-  }
-
-  websocket::stream<beast::tcp_stream> ws_;
-  asio::steady_timer signal_;  // cancelled to wake receivers
-  FakeRequest request_;
-  std::deque<FakeFrame> queue_;
-  bool readerDone_ = false;
-  bool closing_ = false;
-  bool frozen_ = false;
-
-  mutable std::mutex mutex_;
-  bool ended_ = false;
-  std::optional<std::pair<uint16_t, std::string>> clientClose_;
-  std::vector<FakeFrame> log_;
-};
-
-}  // namespace
 
 // --------------------------------------------------------------------------------------
 
@@ -323,6 +177,7 @@ class FakeServer::Impl {
     Admission admission;
     std::optional<FakeReply> refusal;
     int refusalsLeft = 0;
+    Milliseconds delay{0};
   };
 
   mutable std::mutex mutex_;
@@ -352,7 +207,7 @@ class FakeServer::Impl {
   }
 
   // The refusal for this upgrade, if any (under mutex_).
-  std::optional<FakeReply> admission(const FakeRequest& request, Dialogue& dialogue) {
+  std::optional<FakeReply> admission(const FakeRequest& request, Dialogue& dialogue, Milliseconds& delay) {
     std::lock_guard lock(mutex_);
     auto it = wsRoutes_.find(request.path);
     if (it == wsRoutes_.end()) return FakeReply::text(404, "no WebSocket route");
@@ -366,6 +221,7 @@ class FakeServer::Impl {
     }
     if (!route.dialogue) return FakeReply::text(404, "no WebSocket dialogue");
     dialogue = route.dialogue;
+    delay = route.delay;
     return std::nullopt;
   }
 
@@ -383,11 +239,16 @@ class FakeServer::Impl {
       }
       if (websocket::is_upgrade(req)) {
         Dialogue dialogue;
-        if (auto refusal = admission(request, dialogue)) {
+        Milliseconds delay{0};
+        if (auto refusal = admission(request, dialogue, delay)) {
           co_await writeReply(stream, *refusal, false);
           co_return;
         }
-        auto connection = std::make_shared<WsConnection>(std::move(stream), request);
+        if (delay.count() > 0) {
+          asio::steady_timer timer(io_, delay);
+          co_await timer.async_wait(asTuple());
+        }
+        auto connection = detail::makeServerWebSocket(std::move(stream), request);
         if (!co_await connection->accept(req)) co_return;
         connectionsOnThread_.push_back(connection);
         {
@@ -419,7 +280,7 @@ class FakeServer::Impl {
     }
   }
 
-  asio::awaitable<void> runDialogue(Dialogue dialogue, std::shared_ptr<WsConnection> connection) {
+  asio::awaitable<void> runDialogue(Dialogue dialogue, std::shared_ptr<detail::ServerWebSocket> connection) {
     try {
       co_await dialogue(*connection);
     } catch (const std::exception& e) {
@@ -457,7 +318,7 @@ class FakeServer::Impl {
   tcp::acceptor acceptor_;
   std::thread thread_;
   std::vector<std::weak_ptr<tcp::socket>> sockets_;                 // server thread
-  std::vector<std::shared_ptr<WsConnection>> connectionsOnThread_;  // server thread
+  std::vector<std::shared_ptr<detail::ServerWebSocket>> connectionsOnThread_;  // server thread
 };
 
 FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {
@@ -493,6 +354,11 @@ void FakeServer::refuseWebSocket(std::string path, FakeReply reply, int times) {
   auto& route = impl_->wsRoutes_[std::move(path)];
   route.refusal = std::move(reply);
   route.refusalsLeft = times;
+}
+
+void FakeServer::delayWebSocket(std::string path, Milliseconds delay) {
+  std::lock_guard lock(impl_->mutex_);
+  impl_->wsRoutes_[std::move(path)].delay = delay;
 }
 
 void FakeServer::onHttp(std::string method, std::string path, HttpHandler handler) {

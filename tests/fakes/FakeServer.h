@@ -21,6 +21,8 @@
 // connection; EXPECT_* may be used inside them (ASSERT_* may not: they return). An
 // exception that escapes a dialogue is recorded in failures() and printed. Every
 // connection is read continuously, so pings are answered while the dialogue sleeps.
+// g++ 12 miscompiles a co_await in a loop condition (`while (co_await ws.receive())`):
+// keep the awaited value in a named variable inside the loop.
 #pragma once
 
 #include <chrono>
@@ -101,6 +103,8 @@ class FakeWebSocket {
   boost::asio::awaitable<std::optional<FakeFrame>> receive(Filter accept);
   // The next text frame as JSON; throws when the connection ends first or it is no JSON.
   boost::asio::awaitable<nlohmann::json> receiveJson();
+  // Keeps receiving (into received()) until the connection ends: a peer that just listens.
+  boost::asio::awaitable<void> readUntilEnd();
 
   virtual boost::asio::awaitable<void> sendText(std::string text) = 0;
   virtual boost::asio::awaitable<void> sendBinary(std::string bytes) = 0;
@@ -150,6 +154,8 @@ class FakeServer {
   void admitWebSocket(std::string path, Admission admission);
   // Refuses the next `times` upgrades of `path` with `reply` (every one when negative).
   void refuseWebSocket(std::string path, FakeReply reply, int times = -1);
+  // Answers each admitted upgrade of `path` only after `delay` (a slow handshake).
+  void delayWebSocket(std::string path, Milliseconds delay);
   void onHttp(std::string method, std::string path, HttpHandler handler);
 
   // Every request so far, upgrades included, in arrival order.

@@ -30,15 +30,6 @@ asio::awaitable<void> echo(FakeWebSocket& ws) {
   }
 }
 
-// (g++ 12 miscompiles a co_await in a loop condition that yields a temporary: keep the
-// awaited value in a named variable.)
-asio::awaitable<void> readUntilEnd(FakeWebSocket& ws) {
-  for (;;) {
-    auto frame = co_await ws.receive();
-    if (!frame) break;
-  }
-}
-
 class WebSocketTaskTest : public ::testing::Test {
  protected:
   template <class T>
@@ -134,7 +125,7 @@ TEST_F(WebSocketTaskTest, APeerCloseComesAfterTheMessagesThatPrecededIt) {
 }
 
 TEST_F(WebSocketTaskTest, CancelSendsItsCodeAndReasonOrNoFrameForReservedCodes) {
-  server.onWebSocket("/hold", readUntilEnd);
+  server.onWebSocket("/hold", [](FakeWebSocket& ws) { return ws.readUntilEnd(); });
   struct Case {
     uint16_t code;
     std::string reason;
@@ -169,7 +160,7 @@ TEST_F(WebSocketTaskTest, AnAbandonedReceiveLeavesTheConnectionUsable) {
   server.onWebSocket("/late", [](FakeWebSocket& ws) -> asio::awaitable<void> {
     auto go = co_await ws.receive();
     if (go) co_await ws.sendText("late " + go->payload);
-    co_await readUntilEnd(ws);
+    co_await ws.readUntilEnd();
   });
   auto task = makeTask(server.wsUrl("/late"));
   task->resume();
@@ -223,7 +214,7 @@ TEST_F(WebSocketTaskTest, BadRequestsFailWithoutTouchingTheNetworkAndRefusedPort
 }
 
 TEST_F(WebSocketTaskTest, DroppingTheLastReferenceClosesWithGoingAway) {
-  server.onWebSocket("/hold", readUntilEnd);
+  server.onWebSocket("/hold", [](FakeWebSocket& ws) { return ws.readUntilEnd(); });
   auto task = makeTask(server.wsUrl("/hold"));
   task->resume();
   ASSERT_TRUE(runUntil([&] { return task->state() == State::open; }));
