@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Shared/Foundation/SharedError.h"
+#include "Shared/Protocols/ConnectionErrors.h"
 #include "tests/Nexilo/NexiloTestSupport.h"
 #include "tests/Support/TestSupport.h"
 
@@ -125,8 +126,8 @@ TEST(ASRConnectionErrorsTest, ClassifiesByDomainAndCode) {
     bool unavailable, notFound;
   } kCases[] = {
       {"shared unavailable", SharedError::xpcServiceUnavailable("x").nsError(), true, false},
-      {"connection invalid", {"NSCocoaErrorDomain", 4099, "", "", ""}, true, false},
-      {"connection interrupted", {"NSCocoaErrorDomain", 4097, "", "", ""}, false, false},
+      {"connection invalid", {std::string(ConnectionErrors::kDomain), 4099, "", "", ""}, true, false},
+      {"connection interrupted", {std::string(ConnectionErrors::kDomain), 4097, "", "", ""}, false, false},
       {"stream lost", SharedError::streamNotFound("s").nsError(), false, true},
       {"other domain, same code", {"Shared.SharedError", 2001, "", "", ""}, false, false},
       {"time-out", SharedError::xpcTimeout().nsError(), false, false},
