@@ -485,7 +485,7 @@ awaitable<void> ASRConnection::cancelRecognition(std::string streamId) {
   }
 }
 
-awaitable<Data> ASRConnection::recognizeChunk(ChunkRequest request) {
+awaitable<Data> ASRConnection::recognizeChunk(ChunkRequest request, std::optional<double> budgetSeconds) {
   ensureConnection(false);
   // The stream's configuration travels with the chunk only when Tympan has to build the
   // session from it (no eager start).
@@ -497,8 +497,27 @@ awaitable<Data> ASRConnection::recognizeChunk(ChunkRequest request) {
   attempt->id8 = shortStreamId(request.streamId);
   attempt->request = std::move(request);
   auto outcome = attempt->outcome;
+  // The budget is a plain timer racing the reply on the one-shot box: every chunk pays
+  // for it, so it stays lighter than a coroutine race.
+  std::shared_ptr<asio::steady_timer> budget;
+  if (budgetSeconds) {
+    budget = std::make_shared<asio::steady_timer>(asio::make_strand(executor_),
+                                                  timeout_detail::toDuration(*budgetSeconds));
+    budget->async_wait([outcome](boost::system::error_code ec) {
+      if (!ec) outcome->fail(std::make_exception_ptr(SharedError::xpcTimeout()));
+    });
+  }
   runAttempt(attempt, 0);
-  co_return co_await outcome->wait();
+  std::exception_ptr error;
+  Data reply;
+  try {
+    reply = co_await outcome->wait();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (budget) asio::post(budget->get_executor(), [budget] { budget->cancel(); });
+  if (error) std::rethrow_exception(error);
+  co_return reply;
 }
 
 void ASRConnection::runAttempt(const std::shared_ptr<Attempt>& attempt, int n) {

@@ -92,8 +92,10 @@ class ASRConnection : public std::enable_shared_from_this<ASRConnection> {
 
   // Tympan's reply to one chunk: the JSON array of AsrResult. At most one retry: after a
   // refresh when Tympan is unreachable, after starting the stream again when Tympan lost
-  // it (not for the last chunk). No time-out of its own.
-  awaitable<Data> recognizeChunk(ChunkRequest request);
+  // it (not for the last chunk). With `budgetSeconds` the wait ends with
+  // SharedError::xpcTimeout when the budget runs out first (and no retry is sent after
+  // that); without, it has no time-out of its own.
+  awaitable<Data> recognizeChunk(ChunkRequest request, std::optional<double> budgetSeconds = std::nullopt);
 
   // Starts the stream in Tympan after a readiness check of 2.5 s.
   awaitable<void> startSession(std::string streamId, SessionInfo info);

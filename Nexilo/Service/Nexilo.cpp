@@ -319,12 +319,12 @@ awaitable<void> Nexilo::runChunk(StreamLanes::Turn turn, ChunkRequest chunk, dou
   const std::string streamId = chunk.streamId;
   double finalizeSeconds = 0;
   try {
-    co_await turn.wait();
+    if (!turn.isReady()) co_await turn.wait();
     Data payload;
     if (!chunk.last) {
       const double seconds = std::max(budgetSeconds, 0.05);
       chunk.remainingMs = static_cast<std::int64_t>(seconds * 1000.0);
-      payload = co_await withTimeout(seconds, connection_->recognizeChunk(std::move(chunk)));
+      payload = co_await connection_->recognizeChunk(std::move(chunk), seconds);
     } else {
       finalizeSeconds =
           FinalizeTimeoutPolicy::adjustedForSoniox(budgetSeconds, info->engineHint, info->selectedEngines);

@@ -17,6 +17,8 @@ struct StreamLanes::Turn::State {
 
 awaitable<void> StreamLanes::Turn::wait() const { co_await state_->ready->wait(); }
 
+bool StreamLanes::Turn::isReady() const { return state_->ready->isResumed(); }
+
 StreamLanes::Turn StreamLanes::reserve(const std::string& streamId) {
   auto box = std::make_shared<OnceBox<void>>();
   {

@@ -23,6 +23,8 @@ class StreamLanes {
    public:
     // Suspends until every turn reserved before this one on the stream has been released.
     awaitable<void> wait() const;
+    // True once the turn has come (waiting would return at once).
+    bool isReady() const;
 
    private:
     friend class StreamLanes;

@@ -6,6 +6,7 @@
 #include "Nexilo/Service/Nexilo.h"
 #include "Nexilo/Service/NexiloDelegate.h"
 #include "Platform/IPC/Listener.h"
+#include "Platform/System/BundleInfo.h"
 #include "Shared/Foundation/AppLogger.h"
 #include "Shared/Foundation/IoThreadPool.h"
 #include "Shared/Foundation/LoggingBootstrap.h"
@@ -13,6 +14,7 @@
 
 int main() {
   using namespace parlix;
+  platform::BundleInfo::setMain({std::string(kNexiloName), PARLIX_VERSION, "0"});
   LoggingBootstrap::configureIfNeeded();
   AppLogger::orchestrator().info("🚀 [NexiloMain] main() called - service starting");
 
