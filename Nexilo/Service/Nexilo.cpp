@@ -157,16 +157,16 @@ void Nexilo::start() {
 
   log().info("🔍 [Init] Starting session cleanup timer...");
   sweepTimer_ = std::make_shared<asio::steady_timer>(asio::make_strand(executor_));
-  asio::co_spawn(sweepTimer_->get_executor(), sweepLoop(), logIfThrown("stale-stream sweep timer"));
+  asio::co_spawn(sweepTimer_->get_executor(),
+                 sweepLoop(weak, sweepTimer_, timeout_detail::toDuration(settings_.sweepIntervalSeconds)),
+                 logIfThrown("stale-stream sweep timer"));
   log().info("✅ Init complete");
 }
 
 // The timer holds the object weakly: each tick starts a sweep if it still exists and
 // does not wait for it.
-awaitable<void> Nexilo::sweepLoop() {
-  std::weak_ptr<Nexilo> weak = weak_from_this();
-  auto timer = sweepTimer_;
-  const auto interval = timeout_detail::toDuration(settings_.sweepIntervalSeconds);
+awaitable<void> Nexilo::sweepLoop(std::weak_ptr<Nexilo> weak, std::shared_ptr<asio::steady_timer> timer,
+                                  std::chrono::steady_clock::duration interval) {
   for (;;) {
     timer->expires_after(interval);
     boost::system::error_code ec;

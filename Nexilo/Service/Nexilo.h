@@ -4,6 +4,7 @@
 // streams that have been silent for too long.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,7 +91,8 @@ class Nexilo final : public OrchestratorProtocol, public std::enable_shared_from
   awaitable<void> runForward(std::string what, std::string subject, ASRConnection::VoidSend send, Reply<> reply);
   awaitable<void> runWarmup(std::optional<std::vector<std::string>> engines, Reply<> reply);
   awaitable<void> testTympanConnection();
-  awaitable<void> sweepLoop();
+  static awaitable<void> sweepLoop(std::weak_ptr<Nexilo> weak, std::shared_ptr<asio::steady_timer> timer,
+                                   std::chrono::steady_clock::duration interval);
   void cancelInBackground(std::string streamId);
 
   const asio::any_io_executor executor_;
