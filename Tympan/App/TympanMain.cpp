@@ -15,6 +15,7 @@
 #include "Shared/Protocols/ServiceNames.h"
 #include "Shared/System/SystemCapabilities.h"
 #include "Tympan/App/TympanDelegate.h"
+#include "Tympan/Apple/UnifiedEngineAdapter.h"
 #include "Tympan/Service/TympanEndpointHolder.h"
 #ifdef PARLIX_TEST_BUILD
 #include "Tympan/Testing/TympanTestSettings.h"
@@ -25,6 +26,12 @@ namespace parlix {
 namespace {
 
 const AppLogger& log() { return AppLogger::asr(); }
+
+// A builder starts a coroutine that holds copies of what it needs.
+awaitable<std::shared_ptr<SpeechRecognitionEngine>> buildPlatformRecognizer(asio::any_io_executor executor,
+                                                                          std::string locale) {
+  co_return makeAppleSpeechEngine(std::move(executor), locale);
+}
 
 }  // namespace
 
@@ -59,6 +66,9 @@ int TympanMain::main() {
   log().info("✅ [TympanMain] NSXPCListener created successfully");
 
   EngineRegistry registry = EngineRegistry::standard();
+  registry.setBuilder(EngineType::appleSpeech, [executor = pool.executor()] {
+    return buildPlatformRecognizer(executor, platform::SpeechLocale::currentIdentifier());
+  });
   TympanOptions options;
 #ifdef PARLIX_TEST_BUILD
   try {

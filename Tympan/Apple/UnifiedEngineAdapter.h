@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Shared/Foundation/SerialQueue.h"
-#include "Tympan/Core/SpeechRecognitionEngine.h"
+#include "Tympan/Core/FinalizingEngine.h"
 
 namespace parlix {
 
@@ -18,7 +18,7 @@ namespace parlix {
 // Public methods: any thread. Keeps each stream's configurations until the stream ends,
 // turns them into the engine's RecognitionConfig at start, and never finalises a session
 // twice. Results come only from processAudio and finalizeSession (no pushed results).
-class UnifiedEngineAdapter : public SpeechRecognitionEngine, public std::enable_shared_from_this<UnifiedEngineAdapter> {
+class UnifiedEngineAdapter : public FinalizingEngine, public std::enable_shared_from_this<UnifiedEngineAdapter> {
  public:
   static std::shared_ptr<UnifiedEngineAdapter> make(asio::any_io_executor executor,
                                                     std::shared_ptr<UnifiedASREngine> engine, EngineType engineType,
@@ -38,7 +38,7 @@ class UnifiedEngineAdapter : public SpeechRecognitionEngine, public std::enable_
 
   // The engine's finalize under the caller's time-out; a success marks the stream
   // finalised, an error is thrown on.
-  awaitable<FinalizeResult> finalizeSession(std::string sessionId, double timeoutSeconds);
+  awaitable<FinalizeResult> finalizeSession(std::string sessionId, double timeoutSeconds) override;
 
   const std::shared_ptr<UnifiedASREngine>& engine() const { return engine_; }
 
