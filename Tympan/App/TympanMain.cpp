@@ -16,7 +16,10 @@
 #include "Shared/System/SystemCapabilities.h"
 #include "Tympan/App/TympanDelegate.h"
 #include "Tympan/Apple/UnifiedEngineAdapter.h"
+#include "Tympan/Service/SessionControlPlaneConfigStore.h"
 #include "Tympan/Service/TympanEndpointHolder.h"
+#include "Tympan/Soniox/SonioxEngineDelegate.h"
+#include "Tympan/Wrapper/NormalizingEngineWrapper.h"
 #ifdef PARLIX_TEST_BUILD
 #include "Tympan/Testing/TympanTestSettings.h"
 #endif
@@ -31,6 +34,23 @@ const AppLogger& log() { return AppLogger::asr(); }
 awaitable<std::shared_ptr<SpeechRecognitionEngine>> buildPlatformRecognizer(asio::any_io_executor executor,
                                                                           std::string locale) {
   co_return makeAppleSpeechEngine(std::move(executor), locale);
+}
+
+awaitable<std::shared_ptr<SpeechRecognitionEngine>> buildSoniox(asio::any_io_executor executor,
+                                                                 SonioxEngineDelegate::Options options) {
+  co_return NormalizingEngineWrapper::make(executor, SonioxEngineDelegate::make(executor, std::move(options)));
+}
+
+// The provider engine reads the session's model from the control plane. The gateway
+// engine has no request signer in this process yet, so it refuses every connect.
+void registerSonioxEngines(EngineRegistry& registry, asio::any_io_executor executor) {
+  auto provider = SonioxEngineDelegate::providerOptions();
+  provider.modelIdSource = [](const std::string& sessionId) {
+    return SessionControlPlaneConfigStore::configuredSonioxModel(sessionId);
+  };
+  registry.setBuilder(EngineType::soniox, [executor, provider] { return buildSoniox(executor, provider); });
+  const auto gateway = SonioxEngineDelegate::gatewayOptions(nullptr);
+  registry.setBuilder(EngineType::parlixCloud, [executor, gateway] { return buildSoniox(executor, gateway); });
 }
 
 }  // namespace
@@ -69,6 +89,7 @@ int TympanMain::main() {
   registry.setBuilder(EngineType::appleSpeech, [executor = pool.executor()] {
     return buildPlatformRecognizer(executor, platform::SpeechLocale::currentIdentifier());
   });
+  registerSonioxEngines(registry, pool.executor());
   TympanOptions options;
 #ifdef PARLIX_TEST_BUILD
   try {
