@@ -15,6 +15,8 @@
 #include "Shared/Protocols/ServiceNames.h"
 #include "Shared/System/SystemCapabilities.h"
 #include "Tympan/App/TympanDelegate.h"
+#include "Tympan/Deepgram/DeepgramEngineDelegate.h"
+#include "Tympan/ElevenLabs/ElevenLabsEngineDelegate.h"
 #include "Tympan/Apple/UnifiedEngineAdapter.h"
 #include "Tympan/Service/SessionControlPlaneConfigStore.h"
 #include "Tympan/Service/TympanEndpointHolder.h"
@@ -51,6 +53,14 @@ void registerSonioxEngines(EngineRegistry& registry, asio::any_io_executor execu
   registry.setBuilder(EngineType::soniox, [executor, provider] { return buildSoniox(executor, provider); });
   const auto gateway = SonioxEngineDelegate::gatewayOptions(nullptr);
   registry.setBuilder(EngineType::parlixCloud, [executor, gateway] { return buildSoniox(executor, gateway); });
+}
+
+awaitable<std::shared_ptr<SpeechRecognitionEngine>> buildDeepgram(asio::any_io_executor executor) {
+  co_return NormalizingEngineWrapper::make(executor, DeepgramEngineDelegate::make(executor));
+}
+
+awaitable<std::shared_ptr<SpeechRecognitionEngine>> buildElevenLabs(asio::any_io_executor executor) {
+  co_return NormalizingEngineWrapper::make(executor, ElevenLabsEngineDelegate::make(executor));
 }
 
 }  // namespace
@@ -90,6 +100,8 @@ int TympanMain::main() {
     return buildPlatformRecognizer(executor, platform::SpeechLocale::currentIdentifier());
   });
   registerSonioxEngines(registry, pool.executor());
+  registry.setBuilder(EngineType::deepgram, [executor = pool.executor()] { return buildDeepgram(executor); });
+  registry.setBuilder(EngineType::elevenLabs, [executor = pool.executor()] { return buildElevenLabs(executor); });
   TympanOptions options;
 #ifdef PARLIX_TEST_BUILD
   try {

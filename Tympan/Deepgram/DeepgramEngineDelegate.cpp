@@ -15,10 +15,6 @@ using cloud::shortId;
 
 const AppLogger& log() { return AppLogger::asr(); }
 
-std::string line(const std::string& sessionId, std::string_view text) {
-  return "[" + shortId(sessionId) + "] " + std::string(text);
-}
-
 std::string bracketedList(const std::vector<std::string>& values) {
   std::string out = "[";
   for (const auto& value : values) {
@@ -73,7 +69,7 @@ class DeepgramEngineDelegate::KeepAliveLoop : public ScheduledWork,
       failure = std::current_exception();
     }
     if (failure) {
-      log().warning(line(self->sessionId_, "Deepgram KeepAlive 发送失败: " + describe(failure)));
+      log().warning(cloud::sessionLine(self->sessionId_, "Deepgram KeepAlive 发送失败: " + describe(failure)));
       co_return;
     }
     self->schedule();
@@ -150,25 +146,14 @@ awaitable<void> DeepgramEngineDelegate::preheatConnection(std::string apiKey, Gl
   return onQueue(queue_, doPreheat(shared_from_this(), std::move(apiKey), std::move(config)));
 }
 
-namespace {
-awaitable<void> storeKey(std::map<std::string, std::string>& keys, std::string sessionId, std::string apiKey) {
-  keys[std::move(sessionId)] = std::move(apiKey);
-  co_return;
-}
-awaitable<void> storeCallback(ASREngineDelegate::ResultCallback& slot, ASREngineDelegate::ResultCallback callback) {
-  slot = std::move(callback);
-  co_return;
-}
-}  // namespace
-
 awaitable<void> DeepgramEngineDelegate::setApiKey(std::string apiKey, std::string sessionId) {
   auto self = shared_from_this();
-  co_await onQueue(queue_, storeKey(sessionApiKeys_, std::move(sessionId), std::move(apiKey)));
+  co_await onQueue(queue_, cloud::assignEntry(sessionApiKeys_, std::move(sessionId), std::move(apiKey)));
 }
 
 awaitable<void> DeepgramEngineDelegate::setResultCallback(ResultCallback callback) {
   auto self = shared_from_this();
-  co_await onQueue(queue_, storeCallback(resultCallback_, std::move(callback)));
+  co_await onQueue(queue_, cloud::assign(resultCallback_, std::move(callback)));
 }
 
 namespace {
@@ -227,7 +212,7 @@ awaitable<void> DeepgramEngineDelegate::doConnect(std::shared_ptr<DeepgramEngine
     languageMode = *config.deepgramAdvanced->languageMode == DeepgramLanguageMode::forceMulti ? "forceMulti"
                                                                                               : "followPreferred";
   }
-  log().notice(line(sessionId, "Deepgram query plan: transport=" + std::string(rawValue(plan.transport)) +
+  log().notice(cloud::sessionLine(sessionId, "Deepgram query plan: transport=" + std::string(rawValue(plan.transport)) +
                                    ", endpoint=" + plan.endpointURLString + ", model=" + plan.model +
                                    ", language=" + plan.language + ", languageHints=" +
                                    bracketedList(plan.languageHints) + ", languages=" +
@@ -238,7 +223,7 @@ awaitable<void> DeepgramEngineDelegate::doConnect(std::shared_ptr<DeepgramEngine
   auto task = co_await connectionPool_->acquire(EngineType::deepgram, url, headers);
   const bool warm = task != nullptr;
   if (warm) {
-    log().info(line(sessionId, "Deepgram 使用 warm task（跳过 TCP/TLS 握手）"));
+    log().info(cloud::sessionLine(sessionId, "Deepgram 使用 warm task（跳过 TCP/TLS 握手）"));
   } else {
     platform::WebSocketRequest request{url, {}, timing_.requestTimeout};
     for (const auto& [name, value] : headers) request.headers.add(name, value);
@@ -298,7 +283,7 @@ awaitable<void> DeepgramEngineDelegate::doConnect(std::shared_ptr<DeepgramEngine
 void DeepgramEngineDelegate::retireSession(const std::string& sessionId, std::string_view why) {
   const auto it = sessions_.find(sessionId);
   if (it == sessions_.end()) return;
-  log().warning(line(sessionId, why));
+  log().warning(cloud::sessionLine(sessionId, why));
   SessionState old = std::move(it->second);
   sessions_.erase(it);
   if (old.keepAliveTask) old.keepAliveTask->cancel();
@@ -389,7 +374,7 @@ awaitable<void> DeepgramEngineDelegate::deliverMessage(std::weak_ptr<DeepgramEng
 awaitable<void> DeepgramEngineDelegate::deliverError(std::weak_ptr<DeepgramEngineDelegate> weak,
                                                      std::string sessionId, std::weak_ptr<WebSocketClient> client,
                                                      std::exception_ptr error) {
-  log().error(line(sessionId, "Deepgram WebSocket 错误"), error);
+  log().error(cloud::sessionLine(sessionId, "Deepgram WebSocket 错误"), error);
   auto self = weak.lock();
   if (!self) co_return;
   co_await onQueue(self->queue_, self->handleSocketError(std::move(sessionId), client.lock()));

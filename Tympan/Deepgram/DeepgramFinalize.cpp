@@ -14,10 +14,6 @@ namespace {
 
 const AppLogger& log() { return AppLogger::asr(); }
 
-std::string line(const std::string& sessionId, std::string_view text) {
-  return "[" + cloud::shortId(sessionId) + "] " + std::string(text);
-}
-
 constexpr std::string_view kCloseReason = "close";
 
 }  // namespace
@@ -29,7 +25,7 @@ awaitable<std::optional<RawEngineResult>> DeepgramEngineDelegate::doFinalize(std
   if (it == sessions_.end() || it->second.isClosed) co_return std::nullopt;
   // A session has one waiter: a second finalize while one runs answers at once.
   if (it->second.finalizeRequested) {
-    log().info(line(sessionId, "Deepgram finalize 已在进行，忽略重复调用"));
+    log().info(cloud::sessionLine(sessionId, "Deepgram finalize 已在进行，忽略重复调用"));
     co_return std::nullopt;
   }
   it->second.finalizeRequested = true;
@@ -39,7 +35,7 @@ awaitable<std::optional<RawEngineResult>> DeepgramEngineDelegate::doFinalize(std
     try {
       state = co_await flushFluxPendingAudio(sessionId, state);
     } catch (const std::exception& error) {
-      log().warning(line(sessionId, "Deepgram Flux tail audio flush 失败: " + std::string(error.what())));
+      log().warning(cloud::sessionLine(sessionId, "Deepgram Flux tail audio flush 失败: " + std::string(error.what())));
     }
   } else {
     const Date sendStart = cloud::Clock::now();
@@ -48,13 +44,13 @@ awaitable<std::optional<RawEngineResult>> DeepgramEngineDelegate::doFinalize(std
       co_await state.client->send(WebSocketClient::Message::text(std::string(kFinalizeMessage)));
     } catch (const std::exception& error) {
       sent = false;
-      log().warning(line(sessionId, "Deepgram Finalize 发送失败: " + std::string(error.what())));
+      log().warning(cloud::sessionLine(sessionId, "Deepgram Finalize 发送失败: " + std::string(error.what())));
     }
     state = reread(sessionId, state);
     if (sent) {
       state.finalizeControlSendMs = cloud::elapsedMs(sendStart);
       storeIfCurrent(sessionId, state);
-      log().info(line(sessionId, "Deepgram Finalize 消息已发送"));
+      log().info(cloud::sessionLine(sessionId, "Deepgram Finalize 消息已发送"));
     }
   }
 
@@ -71,17 +67,17 @@ awaitable<std::optional<RawEngineResult>> DeepgramEngineDelegate::doFinalize(std
       state.closeStreamSent = true;
       state.closeStreamSendMs = cloud::elapsedMs(sendStart);
       storeIfCurrent(sessionId, state);
-      log().info(line(sessionId, "Deepgram CloseStream 消息已发送（finalize 阶段，transport=" +
+      log().info(cloud::sessionLine(sessionId, "Deepgram CloseStream 消息已发送（finalize 阶段，transport=" +
                                      std::string(rawValue(state.transport)) + "）"));
     } else {
-      log().warning(line(sessionId, "Deepgram CloseStream 发送失败（finalize 阶段），close() 将重试"));
+      log().warning(cloud::sessionLine(sessionId, "Deepgram CloseStream 发送失败（finalize 阶段），close() 将重试"));
     }
   }
 
   const bool hasContent = !state.finalText.empty() || !state.interimText.empty();
   const double timeout =
       FinalizeTimeoutPolicy::adaptiveCloudTimeout(hasContent, state.lastContentTimestamp, timeoutSeconds);
-  log().info(line(sessionId, "Deepgram finalize: hasContent=" + cloud::boolText(hasContent) + ", 自适应超时 " +
+  log().info(cloud::sessionLine(sessionId, "Deepgram finalize: hasContent=" + cloud::boolText(hasContent) + ", 自适应超时 " +
                                  cloud::decimalSeconds(timeout) + "s"));
 
   const Date waitStart = cloud::Clock::now();
@@ -100,13 +96,13 @@ awaitable<std::optional<RawEngineResult>> DeepgramEngineDelegate::doFinalize(std
   const std::string finalText = ASRTextJoiner::smartJoin(state.finalText, state.interimText);
   if (timedOut) {
     state.finalizeReason = "timeout";
-    log().notice(line(sessionId, "[deepgram-finalize] ⚠️ " + cloud::oneDecimal(timeout) +
+    log().notice(cloud::sessionLine(sessionId, "[deepgram-finalize] ⚠️ " + cloud::oneDecimal(timeout) +
                                      "s timeout, using partial fallback: \"" + cloud::prefixCharacters(finalText, 60) +
                                      "\""),
                  LogTier::p2);
   } else {
     state.finalizeReason = "confirmation";
-    log().notice(line(sessionId, "[deepgram-finalize] ✅ confirmation received after " + std::to_string(waitedMs) +
+    log().notice(cloud::sessionLine(sessionId, "[deepgram-finalize] ✅ confirmation received after " + std::to_string(waitedMs) +
                                      "ms"));
   }
   state.finalizeRequested = false;
@@ -143,7 +139,7 @@ void DeepgramEngineDelegate::registerFinalizeWaiter(const Waiter& waiter, const 
     return;
   }
   if (auto ack = std::exchange(it->second.earlyFinalizeAck, std::nullopt)) {
-    log().debug(line(sessionId, "Deepgram finalize continuation resumed: " + *ack));
+    log().debug(cloud::sessionLine(sessionId, "Deepgram finalize continuation resumed: " + *ack));
     waiter->resume(*ack);
     return;
   }
@@ -177,7 +173,7 @@ void DeepgramEngineDelegate::resumeFinalizeContinuation(const std::string& sessi
   it->second.finalizeContinuation.reset();
   if (it->second.finalizeTimeoutTask) it->second.finalizeTimeoutTask->cancel();
   it->second.finalizeTimeoutTask.reset();
-  log().debug(line(sessionId, "Deepgram finalize continuation resumed: " + reason));
+  log().debug(cloud::sessionLine(sessionId, "Deepgram finalize continuation resumed: " + reason));
   waiter->resume(reason);
 }
 
@@ -191,7 +187,7 @@ awaitable<void> DeepgramEngineDelegate::doClose(std::shared_ptr<DeepgramEngineDe
       try {
         co_await state.client->send(WebSocketClient::Message::text(std::string(kCloseStreamMessage)));
       } catch (const std::exception&) {
-        log().warning(line(sessionId, "Deepgram CloseStream 发送失败（close 阶段）"));
+        log().warning(cloud::sessionLine(sessionId, "Deepgram CloseStream 发送失败（close 阶段）"));
       }
     }
     co_await state.client->close();
@@ -209,7 +205,7 @@ awaitable<void> DeepgramEngineDelegate::doClose(std::shared_ptr<DeepgramEngineDe
 }
 
 void DeepgramEngineDelegate::handleConnectionError(const std::string& sessionId) {
-  log().warning(line(sessionId, "Deepgram 连接错误，移除会话"));
+  log().warning(cloud::sessionLine(sessionId, "Deepgram 连接错误，移除会话"));
   if (const auto it = sessions_.find(sessionId); it != sessions_.end()) {
     if (it->second.keepAliveTask) it->second.keepAliveTask->cancel();
     it->second.isClosed = true;

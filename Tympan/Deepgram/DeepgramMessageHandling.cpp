@@ -13,10 +13,6 @@ using nlohmann::json;
 
 const AppLogger& log() { return AppLogger::asr(); }
 
-std::string line(const std::string& sessionId, std::string_view text) {
-  return "[" + cloud::shortId(sessionId) + "] " + std::string(text);
-}
-
 const json* member(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
@@ -106,7 +102,7 @@ awaitable<void> DeepgramEngineDelegate::handleMessage(std::string sessionId, std
     if (!handled) co_return;
   } else if (type == "Metadata") {
     const std::string requestId = stringMember(object, "request_id").value_or("unknown");
-    log().debug(line(sessionId, "Deepgram metadata: requestId=" + requestId));
+    log().debug(cloud::sessionLine(sessionId, "Deepgram metadata: requestId=" + requestId));
     if (state.finalizeRequested && state.closeStreamSent) {
       resumeFinalizeContinuation(sessionId, "metadata_after_close_stream");
     }
@@ -114,7 +110,7 @@ awaitable<void> DeepgramEngineDelegate::handleMessage(std::string sessionId, std
   // "UtteranceEnd" and "speech_final" mark the end of an utterance, not that the provider
   // has answered everything sent before the Finalize, so they never end a finalize wait.
   if (state.finalizeRequested && fromFinalize) {
-    log().debug(line(sessionId, "Deepgram finalize ack 已收到"));
+    log().debug(cloud::sessionLine(sessionId, "Deepgram finalize ack 已收到"));
     resumeFinalizeContinuation(sessionId, "from_finalize");
   }
 }
@@ -176,7 +172,7 @@ awaitable<bool> DeepgramEngineDelegate::handleResults(const std::string& session
     co_await deliverResult(sessionId, std::move(result));
   }
   // Transcript text only at the opt-in tier.
-  log().notice(line(sessionId, "Deepgram 结果: '" + cloud::prefixCharacters(*transcript, 50) +
+  log().notice(cloud::sessionLine(sessionId, "Deepgram 结果: '" + cloud::prefixCharacters(*transcript, 50) +
                                    "' final=" + cloud::boolText(isFinal) + " speech_final=" +
                                    cloud::boolText(speechFinal) + " from_finalize=" + cloud::boolText(fromFinalize)),
                LogTier::p2);
@@ -302,7 +298,7 @@ awaitable<void> DeepgramEngineDelegate::handleFluxMessage(const json& object, co
                                                           SessionState state) {
   const auto event = parseFluxEvent(object);
   if (!event) {
-    log().debug(line(sessionId, "Deepgram Flux 未识别消息: " + object.dump()));
+    log().debug(cloud::sessionLine(sessionId, "Deepgram Flux 未识别消息: " + object.dump()));
     co_return;
   }
   const std::string key = lowercasedKey(event->name);
@@ -323,7 +319,7 @@ awaitable<void> DeepgramEngineDelegate::handleFluxMessage(const json& object, co
                              .metadata = sessionMetrics(state)};
       co_await deliverResult(sessionId, std::move(result));
     }
-    log().notice(line(sessionId, "Deepgram Flux TurnInfo event=Update text='" +
+    log().notice(cloud::sessionLine(sessionId, "Deepgram Flux TurnInfo event=Update text='" +
                                      cloud::prefixCharacters(event->transcript, 50) + "'"),
                  LogTier::p2);
   } else if (key == "endofturn") {
@@ -341,21 +337,21 @@ awaitable<void> DeepgramEngineDelegate::handleFluxMessage(const json& object, co
                              .metadata = sessionMetrics(state)};
       co_await deliverResult(sessionId, std::move(result));
     }
-    log().notice(line(sessionId, "Deepgram Flux TurnInfo event=EndOfTurn text='" +
+    log().notice(cloud::sessionLine(sessionId, "Deepgram Flux TurnInfo event=EndOfTurn text='" +
                                      cloud::prefixCharacters(event->transcript, 50) + "'"),
                  LogTier::p2);
     if (finalizeRequestedAtArrival) resumeFinalizeContinuation(sessionId, "TurnInfo_EndOfTurn");
   } else if (key == "connected" || key == "configuresuccess") {
-    log().info(line(sessionId, "Deepgram Flux event=" + event->name));
+    log().info(cloud::sessionLine(sessionId, "Deepgram Flux event=" + event->name));
   } else if (key == "configurefailure" || key == "error") {
     std::string text = event->transcript;
     if (text.empty()) {
       text = stringMember(object, "message").value_or(stringMember(object, "description").value_or("unknown"));
     }
-    log().error(line(sessionId, "Deepgram Flux error event=" + event->name + " message=" + text));
+    log().error(cloud::sessionLine(sessionId, "Deepgram Flux error event=" + event->name + " message=" + text));
     handleConnectionError(sessionId);
   } else {
-    log().debug(line(sessionId, "Deepgram Flux ignored event=" + event->name));
+    log().debug(cloud::sessionLine(sessionId, "Deepgram Flux ignored event=" + event->name));
   }
 }
 

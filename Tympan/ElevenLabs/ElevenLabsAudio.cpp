@@ -12,13 +12,8 @@
 namespace parlix {
 namespace {
 
-using cloud::shortId;
 
 const AppLogger& log() { return AppLogger::asr(); }
-
-std::string line(const std::string& sessionId, std::string_view text) {
-  return "[" + shortId(sessionId) + "] " + std::string(text);
-}
 
 // The last `count` characters, or the whole text when it is shorter.
 std::string lastCharacters(std::string_view text, std::size_t count) {
@@ -37,7 +32,7 @@ std::size_t totalBytes(const std::vector<std::vector<uint8_t>>& blocks) {
 
 void ElevenLabsEngineDelegate::logAudioChunkEnqueue(const std::string& sessionId, std::size_t chunks,
                                                     std::size_t bytes, bool commit) {
-  log().info(line(sessionId, "ElevenLabs input_audio_chunk enqueue: chunks=" + std::to_string(chunks) +
+  log().info(cloud::sessionLine(sessionId, "ElevenLabs input_audio_chunk enqueue: chunks=" + std::to_string(chunks) +
                                  ", bytes=" + std::to_string(bytes) + ", commit=" + cloud::boolText(commit)));
 }
 
@@ -101,7 +96,7 @@ awaitable<void> ElevenLabsEngineDelegate::sendAudioChunk(std::string sessionId, 
   }
   if (firstChunk && !state->previousTextDecisionLoggedForSegment) {
     const std::string rollovers = std::to_string(state->rolloverCount);
-    log().info(line(sessionId, "[ElevenLabs][previous_text] segmentIndex=" + rollovers + ", rolloverCount=" +
+    log().info(cloud::sessionLine(sessionId, "[ElevenLabs][previous_text] segmentIndex=" + rollovers + ", rolloverCount=" +
                                    rollovers + ", previousTextIncluded=" + cloud::boolText(previousText.has_value()) +
                                    ", previousTextLen=" +
                                    std::to_string(previousText ? UnicodeText::characterCount(*previousText) : 0) +
@@ -128,7 +123,7 @@ awaitable<void> ElevenLabsEngineDelegate::sendAudioChunk(std::string sessionId, 
     failure = std::current_exception();
   }
   if (failure) {
-    log().error(line(sessionId, "ElevenLabs 发送音频失败"), failure);
+    log().error(cloud::sessionLine(sessionId, "ElevenLabs 发送音频失败"), failure);
     std::rethrow_exception(failure);
   }
   if (previousText) {
@@ -184,11 +179,11 @@ awaitable<bool> ElevenLabsEngineDelegate::flushPendingAudio(std::string sessionI
       failure = std::current_exception();
     }
     if (failure) {
-      log().warning(line(sessionId, "ElevenLabs pending audio flush failed: " + describe(failure)));
+      log().warning(cloud::sessionLine(sessionId, "ElevenLabs pending audio flush failed: " + describe(failure)));
       co_return false;
     }
   }
-  log().notice(line(sessionId, "ElevenLabs pending audio chunked: chunks=" + std::to_string(chunks.size()) +
+  log().notice(cloud::sessionLine(sessionId, "ElevenLabs pending audio chunked: chunks=" + std::to_string(chunks.size()) +
                                    ", sentBytes=" + std::to_string(bytes)));
   co_return true;
 }
@@ -211,7 +206,7 @@ awaitable<void> ElevenLabsEngineDelegate::commitPeriodicallyIfDue(std::string se
     logAudioChunkEnqueue(sessionId, 1, 0, true);
     co_await sendAudioChunk(sessionId, std::vector<uint8_t>(), true);
   }
-  log().notice(line(sessionId, "ElevenLabs manual periodic commit: interval=" +
+  log().notice(cloud::sessionLine(sessionId, "ElevenLabs manual periodic commit: interval=" +
                                    fmt::format("{}", timing_.manualCommitInterval) +
                                    "s, bytesSinceLastCommit=" + std::to_string(bytesSinceLastCommit)));
 }
@@ -229,7 +224,7 @@ awaitable<void> ElevenLabsEngineDelegate::rolloverSegment(std::string sessionId,
 
   const auto fail = [this, &sessionId](std::exception_ptr failure) {
     if (SessionState* s = find(sessionId)) s->rolloverInFlight = false;
-    log().error(line(sessionId, "ElevenLabs segment rollover failed"), failure);
+    log().error(cloud::sessionLine(sessionId, "ElevenLabs segment rollover failed"), failure);
   };
 
   // Close the old segment: its last audio goes out with a commit, and its committed
@@ -292,7 +287,7 @@ awaitable<void> ElevenLabsEngineDelegate::rolloverSegment(std::string sessionId,
   state->lastProviderStallRecoveryAt.reset();
   state->lastCallbackStallLoggedAt.reset();
   const int count = state->rolloverCount;
-  log().notice(line(sessionId, "ElevenLabs segment rollover: reason=" + reason + ", count=" + std::to_string(count) +
+  log().notice(cloud::sessionLine(sessionId, "ElevenLabs segment rollover: reason=" + reason + ", count=" + std::to_string(count) +
                                    ", committed=" + std::to_string(state->committedSegments.size())));
 
   co_await startSessionClient(sessionId, client);
@@ -306,7 +301,7 @@ awaitable<void> ElevenLabsEngineDelegate::rolloverSegment(std::string sessionId,
     fail(failure);
     std::rethrow_exception(failure);
   }
-  log().notice(line(sessionId, "ElevenLabs segment rollover ready: count=" + std::to_string(count)));
+  log().notice(cloud::sessionLine(sessionId, "ElevenLabs segment rollover ready: count=" + std::to_string(count)));
   co_await flushPendingAudio(sessionId);
 }
 
@@ -316,7 +311,7 @@ awaitable<void> ElevenLabsEngineDelegate::waitForSegmentCommit(std::string sessi
                                               state->segmentCommitWaitState.committedCountAtCommit,
                                               state->segmentCommitWaitState.commitThrottledObserved)) {
     state->segmentCommitWaitState = {};
-    log().debug(line(sessionId, "waitForSegmentCommit 快速完成: committed=" +
+    log().debug(cloud::sessionLine(sessionId, "waitForSegmentCommit 快速完成: committed=" +
                                     std::to_string(state->committedSegments.size())));
     co_return;
   }
@@ -334,7 +329,7 @@ awaitable<void> ElevenLabsEngineDelegate::waitForSegmentCommit(std::string sessi
   }
   co_await waiter->wait();
   if (SessionState* after = find(sessionId)) {
-    log().debug(line(sessionId, "waitForSegmentCommit 完成: committed=" + std::to_string(after->committedSegments.size())));
+    log().debug(cloud::sessionLine(sessionId, "waitForSegmentCommit 完成: committed=" + std::to_string(after->committedSegments.size())));
   }
 }
 
@@ -347,7 +342,7 @@ void ElevenLabsEngineDelegate::resumeSegmentCommitContinuation(const std::string
   if (state->segmentCommitTimeoutTask) state->segmentCommitTimeoutTask->cancel();
   state->segmentCommitTimeoutTask.reset();
   state->segmentCommitWaitState = {};
-  log().debug(line(sessionId, "ElevenLabs segment commit continuation resumed: " + reason));
+  log().debug(cloud::sessionLine(sessionId, "ElevenLabs segment commit continuation resumed: " + reason));
   waiter->resume();
 }
 

@@ -18,10 +18,6 @@ using cloud::shortId;
 
 const AppLogger& log() { return AppLogger::asr(); }
 
-std::string line(const std::string& sessionId, std::string_view text) {
-  return "[" + shortId(sessionId) + "] " + std::string(text);
-}
-
 std::string withoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
 
 }  // namespace
@@ -109,14 +105,6 @@ awaitable<void> ElevenLabsEngineDelegate::preheatConnection(std::string apiKey, 
 }
 
 namespace {
-awaitable<void> storeKey(std::map<std::string, std::string>& keys, std::string sessionId, std::string apiKey) {
-  keys[std::move(sessionId)] = std::move(apiKey);
-  co_return;
-}
-awaitable<void> storeCallback(ASREngineDelegate::ResultCallback& slot, ASREngineDelegate::ResultCallback callback) {
-  slot = std::move(callback);
-  co_return;
-}
 template <class Snapshot, class Sessions>
 awaitable<std::optional<Snapshot>> readSnapshot(const Sessions& sessions, std::string sessionId) {
   const auto it = sessions.find(sessionId);
@@ -135,12 +123,12 @@ awaitable<bool> readWarmReady(const std::optional<Warm>& warm) {
 
 awaitable<void> ElevenLabsEngineDelegate::setApiKey(std::string apiKey, std::string sessionId) {
   auto self = shared_from_this();
-  co_await onQueue(queue_, storeKey(sessionApiKeys_, std::move(sessionId), std::move(apiKey)));
+  co_await onQueue(queue_, cloud::assignEntry(sessionApiKeys_, std::move(sessionId), std::move(apiKey)));
 }
 
 awaitable<void> ElevenLabsEngineDelegate::setResultCallback(ResultCallback callback) {
   auto self = shared_from_this();
-  co_await onQueue(queue_, storeCallback(resultCallback_, std::move(callback)));
+  co_await onQueue(queue_, cloud::assign(resultCallback_, std::move(callback)));
 }
 
 awaitable<std::optional<ElevenLabsEngineDelegate::SessionSnapshot>> ElevenLabsEngineDelegate::sessionSnapshot(
@@ -202,7 +190,7 @@ ElevenLabsEngineDelegate::ConnectPlan ElevenLabsEngineDelegate::planConnect(cons
   if (logStart) {
     std::string secondaryText;
     for (const auto& code : secondary) secondaryText += (secondaryText.empty() ? "" : ",") + code;
-    log().info(line(sessionId, "ElevenLabs startSession: endpoint=" + withoutQuery(plan.url) +
+    log().info(cloud::sessionLine(sessionId, "ElevenLabs startSession: endpoint=" + withoutQuery(plan.url) +
                                    ", model=" + fields.modelId + ", commit=" + fields.commitStrategy +
                                    ", sampleRate=16000, language=" + languageCode.value_or("auto") +
                                    ", secondary_languages=[" + secondaryText + "], vad_threshold=" +
@@ -217,21 +205,21 @@ awaitable<void> ElevenLabsEngineDelegate::doConnect(std::shared_ptr<ElevenLabsEn
   const Date start = cloud::Clock::now();
   lastUsedConfig_ = config;
   if (SessionState* existing = find(sessionId); existing && !existing->isClosed) {
-    log().warning(line(sessionId, "ElevenLabs 跳过重复 connect，已有活跃会话 (committed=" +
+    log().warning(cloud::sessionLine(sessionId, "ElevenLabs 跳过重复 connect，已有活跃会话 (committed=" +
                                       std::to_string(existing->committedSegments.size()) + ")"));
     co_return;
   }
   log().info("[ElevenLabsDelegate] WebSocket connecting: streamId=" + shortId(sessionId));
   const std::string rawKey = apiKeyFor(sessionId);
   if (UnicodeText::trimmingWhitespaceAndNewlines(rawKey).empty()) {
-    log().error(line(sessionId, "ElevenLabs 缺少 API Key"));
+    log().error(cloud::sessionLine(sessionId, "ElevenLabs 缺少 API Key"));
     throw SharedError::asrEngineUnavailable("Missing ElevenLabs API key");
   }
   const ConnectPlan plan = planConnect(config, rawKey, true, sessionId);
 
   if (co_await connectWarmLayer(sessionId, start, plan)) co_return;
 
-  log().notice(line(sessionId, "elevenlabs connect layer=fresh reusable=false warmSessionPresent=false elapsedMs=" +
+  log().notice(cloud::sessionLine(sessionId, "elevenlabs connect layer=fresh reusable=false warmSessionPresent=false elapsedMs=" +
                                    std::to_string(cloud::elapsedMs(start))));
   platform::WebSocketRequest request{plan.url, {}, timing_.requestTimeout};
   request.headers.add(std::string(ElevenLabsRealtimeCodec::apiKeyHeader), plan.apiKey);
@@ -254,7 +242,7 @@ awaitable<void> ElevenLabsEngineDelegate::doConnect(std::shared_ptr<ElevenLabsEn
     failure = std::current_exception();
   }
   if (!failure) {
-    log().notice(line(sessionId, "elevenlabs connect layer=fresh session_started_ms=" +
+    log().notice(cloud::sessionLine(sessionId, "elevenlabs connect layer=fresh session_started_ms=" +
                                      std::to_string(cloud::elapsedMs(waitStart)) +
                                      " elapsedMs=" + std::to_string(cloud::elapsedMs(start))));
     log().info("[ElevenLabsDelegate] session_started 确认: streamId=" + shortId(sessionId));
@@ -262,9 +250,9 @@ awaitable<void> ElevenLabsEngineDelegate::doConnect(std::shared_ptr<ElevenLabsEn
     log().info("[ElevenLabsDelegate] connect 返回（session_started 已确认）: streamId=" + shortId(sessionId));
     co_return;
   }
-  log().notice(line(sessionId, "ElevenLabs connect failed_at_layer=fresh reason=session_started_timeout elapsedMs=" +
+  log().notice(cloud::sessionLine(sessionId, "ElevenLabs connect failed_at_layer=fresh reason=session_started_timeout elapsedMs=" +
                                    std::to_string(cloud::elapsedMs(start))));
-  log().error(line(sessionId, "ElevenLabs session_started 未就绪"), failure);
+  log().error(cloud::sessionLine(sessionId, "ElevenLabs session_started 未就绪"), failure);
   if (SessionState* current = find(sessionId); current && current->client == client) sessions_.erase(sessionId);
   sessionApiKeys_.erase(sessionId);
   co_await client->close();
@@ -294,7 +282,7 @@ awaitable<void> ElevenLabsEngineDelegate::deliverError(std::weak_ptr<ElevenLabsE
                                                        std::string sessionId, std::exception_ptr error) {
   auto self = weak.lock();
   if (!self) co_return;
-  log().error(line(sessionId, "ElevenLabs WebSocket 错误: " + describe(error)));
+  log().error(cloud::sessionLine(sessionId, "ElevenLabs WebSocket 错误: " + describe(error)));
   co_await onQueue(self->queue_, self->handleConnectionError(std::move(sessionId), error));
 }
 
@@ -405,16 +393,16 @@ awaitable<void> ElevenLabsEngineDelegate::handleConnectionError(std::string sess
   const std::string description = connectionErrorDescription(error);
   if (SessionState* state = find(sessionId)) {
     if (state->isClosed || state->rolloverInFlight) {
-      log().info(line(sessionId, "ElevenLabs expected WebSocket close ignored: " + description));
+      log().info(cloud::sessionLine(sessionId, "ElevenLabs expected WebSocket close ignored: " + description));
       co_return;
     }
     if (state->suppressConnectionErrorUntil && cloud::Clock::now() < *state->suppressConnectionErrorUntil) {
       state->suppressConnectionErrorUntil.reset();
-      log().info(line(sessionId, "ElevenLabs suppressed expected stale WebSocket close: " + description));
+      log().info(cloud::sessionLine(sessionId, "ElevenLabs suppressed expected stale WebSocket close: " + description));
       co_return;
     }
   }
-  log().warning(line(sessionId, "ElevenLabs 连接错误，移除会话: " + description + ": " + describe(error)));
+  log().warning(cloud::sessionLine(sessionId, "ElevenLabs 连接错误，移除会话: " + description + ": " + describe(error)));
   resumeSessionStartedWaiter(sessionId, SharedError::asrEngineUnavailable(description));
   resumeFinalizeContinuation(sessionId, "连接错误");
   resumeSegmentCommitContinuation(sessionId, "连接错误");
@@ -435,7 +423,7 @@ awaitable<void> ElevenLabsEngineDelegate::handleConnectionError(std::string sess
   }
   if (after->terminalError && joined.empty()) {
     // Kept, closed, so the next sendAudio or finalize reports what the provider said.
-    log().warning(line(sessionId, "ElevenLabs terminal error retained for subsequent push/finalize"));
+    log().warning(cloud::sessionLine(sessionId, "ElevenLabs terminal error retained for subsequent push/finalize"));
     co_return;
   }
   sessions_.erase(sessionId);
@@ -458,7 +446,7 @@ awaitable<void> ElevenLabsEngineDelegate::emitConnectionErrorFallback(const std:
                          .metadata = std::move(metadata)};
   auto callback = resultCallback_;
   co_await callback(sessionId, std::move(result));
-  log().warning(line(sessionId, "ElevenLabs emitted connection-error fallback text.len=" +
+  log().warning(cloud::sessionLine(sessionId, "ElevenLabs emitted connection-error fallback text.len=" +
                                     std::to_string(UnicodeText::characterCount(text)) +
                                     ", committed=" + std::to_string(state.committedSegments.size()) +
                                     ", interim=" + (state.interim.empty() ? "无" : "有")));

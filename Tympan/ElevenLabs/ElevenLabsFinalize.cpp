@@ -14,10 +14,6 @@ using cloud::shortId;
 
 const AppLogger& log() { return AppLogger::asr(); }
 
-std::string line(const std::string& sessionId, std::string_view text) {
-  return "[" + shortId(sessionId) + "] " + std::string(text);
-}
-
 }  // namespace
 
 awaitable<std::optional<RawEngineResult>> ElevenLabsEngineDelegate::doFinalize(
@@ -28,7 +24,7 @@ awaitable<std::optional<RawEngineResult>> ElevenLabsEngineDelegate::doFinalize(
   state->finalizeRequested = true;
 
   if (!state->sessionStarted && !state->pendingAudioData.empty()) {
-    log().info(line(sessionId, "ElevenLabs finalize: 有 " + std::to_string(state->pendingAudioData.size()) +
+    log().info(cloud::sessionLine(sessionId, "ElevenLabs finalize: 有 " + std::to_string(state->pendingAudioData.size()) +
                                    " 个 pending 音频块，事件驱动等待 session_started..."));
     try {
       co_await waitForSessionStarted(sessionId, timing_.finalizeStartTimeout);
@@ -40,7 +36,7 @@ awaitable<std::optional<RawEngineResult>> ElevenLabsEngineDelegate::doFinalize(
   state = find(sessionId);
   if (!state) co_return std::nullopt;
   if (state->terminalError && joinedText(state->committedSegments, state->interim).empty()) {
-    log().error(line(sessionId, "ElevenLabs finalize aborting with terminal error"), *state->terminalError);
+    log().error(cloud::sessionLine(sessionId, "ElevenLabs finalize aborting with terminal error"), *state->terminalError);
     throw *state->terminalError;
   }
 
@@ -54,13 +50,13 @@ awaitable<std::optional<RawEngineResult>> ElevenLabsEngineDelegate::doFinalize(
     if (finalAudio) {
       logAudioChunkEnqueue(sessionId, 1, finalAudio->size(), true);
       co_await sendAudioChunk(sessionId, *finalAudio, true);
-      log().info(line(sessionId, "ElevenLabs finalize commit=true bytes=" + std::to_string(finalAudio->size())));
+      log().info(cloud::sessionLine(sessionId, "ElevenLabs finalize commit=true bytes=" + std::to_string(finalAudio->size())));
     } else if (snapshot.totalPushedSamples >= 1 && !snapshot.isClosed) {
       logAudioChunkEnqueue(sessionId, 1, 0, true);
       co_await sendAudioChunk(sessionId, std::vector<uint8_t>(), true);
-      log().info(line(sessionId, "ElevenLabs finalize empty commit"));
+      log().info(cloud::sessionLine(sessionId, "ElevenLabs finalize empty commit"));
     } else {
-      log().info(line(sessionId, "ElevenLabs finalize: 跳过 commit（无音频已发送或连接已关闭）"));
+      log().info(cloud::sessionLine(sessionId, "ElevenLabs finalize: 跳过 commit（无音频已发送或连接已关闭）"));
     }
   } catch (const std::exception&) {
     // A failed commit leaves the wait to time out with the text known so far.
@@ -69,7 +65,7 @@ awaitable<std::optional<RawEngineResult>> ElevenLabsEngineDelegate::doFinalize(
   const bool hasContent = !snapshot.committedSegments.empty() || !snapshot.interim.empty();
   const double timeout =
       FinalizeTimeoutPolicy::adaptiveCloudTimeout(hasContent, snapshot.lastContentTimestamp, timeoutSeconds);
-  log().info(line(sessionId, "ElevenLabs finalize: hasContent=" + cloud::boolText(hasContent) + ", 自适应超时 " +
+  log().info(cloud::sessionLine(sessionId, "ElevenLabs finalize: hasContent=" + cloud::boolText(hasContent) + ", 自适应超时 " +
                                  cloud::decimalSeconds(timeout) + "s"));
   logCadence(sessionId, cloud::Clock::now(), "finalize_begin", true);
   const Date waitStart = cloud::Clock::now();
@@ -82,19 +78,19 @@ awaitable<std::optional<RawEngineResult>> ElevenLabsEngineDelegate::doFinalize(
   state->finalizeWaitState = {};
   const std::string display = joinedText(state->committedSegments, state->interim);
   if (static_cast<double>(waitedMs) >= timeout * 1000.0 - 50.0) {
-    log().notice(line(sessionId, "[elevenlabs-finalize] ⚠️ " + cloud::oneDecimal(timeout) +
+    log().notice(cloud::sessionLine(sessionId, "[elevenlabs-finalize] ⚠️ " + cloud::oneDecimal(timeout) +
                                      "s timeout, using partial fallback: \"" + cloud::prefixCharacters(display, 60) +
                                      "\""),
                  LogTier::p2);
   } else {
-    log().notice(line(sessionId, "[elevenlabs-finalize] ✅ confirmation received after " + std::to_string(waitedMs) +
+    log().notice(cloud::sessionLine(sessionId, "[elevenlabs-finalize] ✅ confirmation received after " + std::to_string(waitedMs) +
                                      "ms"));
   }
   if (!state->isClosed) {
     state->isClosed = true;
     asio::co_spawn(executor_, state->client->close(), logIfThrown("ElevenLabs finalize close"));
   }
-  log().info(line(sessionId, "ElevenLabs finalize absoluteDisplay: '" + cloud::prefixCharacters(display, 80) +
+  log().info(cloud::sessionLine(sessionId, "ElevenLabs finalize absoluteDisplay: '" + cloud::prefixCharacters(display, 80) +
                                  "' (committed=" + std::to_string(state->committedSegments.size()) +
                                  (state->interim.empty() ? ", interim=无" : ", interim=有") + ")"),
              LogTier::p2);
@@ -108,16 +104,16 @@ awaitable<std::optional<RawEngineResult>> ElevenLabsEngineDelegate::doFinalize(
                               .metadata = sessionMetrics(*state)};
   }
   if (state->terminalError) {
-    log().error(line(sessionId, "ElevenLabs finalize empty because provider returned terminal error"),
+    log().error(cloud::sessionLine(sessionId, "ElevenLabs finalize empty because provider returned terminal error"),
                 *state->terminalError);
     throw *state->terminalError;
   }
   const int64_t audioMs = state->sampleRate < 1 ? 0 : state->totalPushedSamples * 1000 / state->sampleRate;
   if (audioMs > 499) {
-    log().warning(line(sessionId, "ElevenLabs finalize 空结果: 音频时长 " + std::to_string(audioMs) +
+    log().warning(cloud::sessionLine(sessionId, "ElevenLabs finalize 空结果: 音频时长 " + std::to_string(audioMs) +
                                       "ms, 无 committed/interim/accumulated 文本"));
   } else {
-    log().warning(line(sessionId, "ElevenLabs finalize 空结果: 音频过短 (" + std::to_string(audioMs) +
+    log().warning(cloud::sessionLine(sessionId, "ElevenLabs finalize 空结果: 音频过短 (" + std::to_string(audioMs) +
                                       "ms < 500ms 阈值), 服务端 VAD 未触发"));
   }
   co_return std::nullopt;
@@ -128,7 +124,7 @@ awaitable<void> ElevenLabsEngineDelegate::waitForFinal(std::string sessionId, do
   if (state && finalizeSnapshotSatisfied(static_cast<int>(state->committedSegments.size()),
                                          state->finalizeWaitState.committedCountAtFinalize,
                                          state->finalizeWaitState.commitThrottledObserved)) {
-    log().debug(line(sessionId, "waitForFinal 快速完成: committed=" + std::to_string(state->committedSegments.size()) +
+    log().debug(cloud::sessionLine(sessionId, "waitForFinal 快速完成: committed=" + std::to_string(state->committedSegments.size()) +
                                     " interim=" + cloud::prefixCharacters(state->interim, 20)));
     co_return;
   }
@@ -145,7 +141,7 @@ awaitable<void> ElevenLabsEngineDelegate::waitForFinal(std::string sessionId, do
   }
   co_await waiter->wait();
   if (SessionState* after = find(sessionId)) {
-    log().debug(line(sessionId, "waitForFinal 完成: committed=" + std::to_string(after->committedSegments.size()) +
+    log().debug(cloud::sessionLine(sessionId, "waitForFinal 完成: committed=" + std::to_string(after->committedSegments.size()) +
                                     (after->interim.empty() ? ", interim=无" : ", interim=有")));
   }
 }
@@ -158,7 +154,7 @@ void ElevenLabsEngineDelegate::resumeFinalizeContinuation(const std::string& ses
   if (state->finalizeTimeoutTask) state->finalizeTimeoutTask->cancel();
   state->finalizeTimeoutTask.reset();
   state->finalizeWaitState = {};
-  log().debug(line(sessionId, "ElevenLabs finalize continuation resumed: " + reason));
+  log().debug(cloud::sessionLine(sessionId, "ElevenLabs finalize continuation resumed: " + reason));
   waiter->resume();
 }
 

@@ -10,13 +10,8 @@ namespace parlix {
 namespace {
 
 using cloud::oneDecimal;
-using cloud::shortId;
 
 const AppLogger& log() { return AppLogger::asr(); }
-
-std::string line(const std::string& sessionId, std::string_view text) {
-  return "[" + shortId(sessionId) + "] " + std::string(text);
-}
 
 // "%.1f" of the seconds since `date`, "-1.0" without one.
 std::string since(const std::optional<cloud::Date>& date, cloud::Date now) {
@@ -44,7 +39,7 @@ awaitable<void> ElevenLabsEngineDelegate::handleMessage(std::string sessionId, W
   if (!state) co_return;
   const auto decoded = ElevenLabsRealtimeCodec::decodeMessage(message.payload);
   if (!decoded) {
-    log().debug(line(sessionId, "ElevenLabs 消息解析失败, raw=" + message.payload));
+    log().debug(cloud::sessionLine(sessionId, "ElevenLabs 消息解析失败, raw=" + message.payload));
     co_return;
   }
   const Date now = cloud::Clock::now();
@@ -53,11 +48,11 @@ awaitable<void> ElevenLabsEngineDelegate::handleMessage(std::string sessionId, W
   const std::string type = decoded->message_type.value_or("");
 
   if (providerErrorTypes().count(type)) {
-    log().error(line(sessionId, "ElevenLabs 错误事件: type=" + type + " error=" + decoded->error.value_or("") +
+    log().error(cloud::sessionLine(sessionId, "ElevenLabs 错误事件: type=" + type + " error=" + decoded->error.value_or("") +
                                     " code=" + decoded->code.value_or("")));
     const SharedError error = providerError(type, decoded->error);
     if (const auto kind = protocolErrorKind(type, decoded->error)) {
-      log().error(line(sessionId, "[ElevenLabs][protocol_error] kind=" + *kind + ", action=close_session, type=" +
+      log().error(cloud::sessionLine(sessionId, "[ElevenLabs][protocol_error] kind=" + *kind + ", action=close_session, type=" +
                                       type + ", error=" + decoded->error.value_or("")));
       state->authError = "protocol_error:" + *kind;
       state->terminalError = error;
@@ -89,7 +84,7 @@ awaitable<void> ElevenLabsEngineDelegate::handleMessage(std::string sessionId, W
     state->finalizeWaitState.commitThrottledObserved = true;
     state->segmentCommitWaitState.commitThrottledObserved = true;
     // The interim text itself stays out of a warning line: only its length.
-    log().warning(line(sessionId, "ElevenLabs commit_throttled: " +
+    log().warning(cloud::sessionLine(sessionId, "ElevenLabs commit_throttled: " +
                                       decoded->error.value_or("uncommitted audio < 0.3s") + ", 保留 interim.len=" +
                                       std::to_string(UnicodeText::characterCount(state->interim))));
     resumeFinalizeContinuation(sessionId, "commit_throttled");
@@ -99,7 +94,7 @@ awaitable<void> ElevenLabsEngineDelegate::handleMessage(std::string sessionId, W
 
   if (type == "session_started") {
     state->sessionStarted = true;
-    log().info(line(sessionId, "ElevenLabs sessionStarted 事件已接收"));
+    log().info(cloud::sessionLine(sessionId, "ElevenLabs sessionStarted 事件已接收"));
     resumeSessionStartedWaiter(sessionId, std::nullopt);
     co_await flushPendingAudio(sessionId);
     co_return;
@@ -112,7 +107,7 @@ awaitable<void> ElevenLabsEngineDelegate::handleMessage(std::string sessionId, W
   state->lastParsedTranscriptAt = now;
   if (!trimmed.empty() && !state->firstPartialLogged) {
     state->firstPartialLogged = true;
-    log().notice(line(sessionId, "first_partial_ms=" + std::to_string(cloud::elapsedMs(state->connectedAt, now)) +
+    log().notice(cloud::sessionLine(sessionId, "first_partial_ms=" + std::to_string(cloud::elapsedMs(state->connectedAt, now)) +
                                      ", rolloverCount=" + std::to_string(state->rolloverCount) +
                                      ", isFinal=" + cloud::boolText(parsed->isFinal)));
   }
@@ -124,7 +119,7 @@ awaitable<void> ElevenLabsEngineDelegate::handleMessage(std::string sessionId, W
       state->committedSegments.push_back(trimmed);
       state->committedTranscriptCount += 1;
       state->fullAccumulatedText = ASRTextJoiner::smartJoin(state->committedSegments);
-      log().notice(line(sessionId, "ElevenLabs committed 段落 #" + std::to_string(state->committedSegments.size()) +
+      log().notice(cloud::sessionLine(sessionId, "ElevenLabs committed 段落 #" + std::to_string(state->committedSegments.size()) +
                                        ": '" + trimmed + "' | 全量: '" +
                                        cloud::prefixCharacters(state->fullAccumulatedText, 100) + "'"),
                    LogTier::p2);
@@ -142,7 +137,7 @@ awaitable<void> ElevenLabsEngineDelegate::handleMessage(std::string sessionId, W
   } else {
     state->interim = trimmed;
     state->lastContentTimestamp = now;
-    log().debug(line(sessionId, "ElevenLabs partial: '" + cloud::prefixCharacters(trimmed, 80) + "'"));
+    log().debug(cloud::sessionLine(sessionId, "ElevenLabs partial: '" + cloud::prefixCharacters(trimmed, 80) + "'"));
   }
 
   state = find(sessionId);
@@ -184,7 +179,7 @@ awaitable<void> ElevenLabsEngineDelegate::rolloverAfterTimeLimit(std::shared_ptr
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) log().error(line(sessionId, "ElevenLabs rollover after time limit failed"), failure);
+  if (failure) log().error(cloud::sessionLine(sessionId, "ElevenLabs rollover after time limit failed"), failure);
 }
 
 std::map<std::string, std::string> ElevenLabsEngineDelegate::callbackMetadata(const SessionState& state,
@@ -220,7 +215,7 @@ void ElevenLabsEngineDelegate::logCadence(const std::string& sessionId, Date now
   if (!state) return;
   if (!force && state->lastCadenceLoggedAt && cloud::secondsBetween(*state->lastCadenceLoggedAt, now) < 5.0) return;
   state->lastCadenceLoggedAt = now;
-  log().info(line(sessionId,
+  log().info(cloud::sessionLine(sessionId,
                   "[ElevenLabs][cadence] reason=" + reason + ", commit=" + state->commitStrategy +
                       ", audioChunks=" + std::to_string(state->audioChunksSent) +
                       ", audioBytes=" + std::to_string(state->audioBytesSent) +
@@ -250,7 +245,7 @@ void ElevenLabsEngineDelegate::detectProviderStall(const std::string& sessionId,
     return;
   }
   state->lastProviderStallLoggedAt = now;
-  log().warning(line(sessionId, "[ElevenLabs][provider_stall] audio_continues=true commit=" + state->commitStrategy +
+  log().warning(cloud::sessionLine(sessionId, "[ElevenLabs][provider_stall] audio_continues=true commit=" + state->commitStrategy +
                                     ", secondsSinceLastTranscript=" + oneDecimal(sinceTranscript) +
                                     ", secondsSinceLastCommit=" + since(state->lastCommitAt, now) +
                                     ", audioSentSeconds=" +
@@ -281,13 +276,13 @@ awaitable<void> ElevenLabsEngineDelegate::recoverProviderStallIfNeeded(std::stri
   if (tail && !tail->empty()) {
     logAudioChunkEnqueue(sessionId, 1, tail->size(), true);
     co_await sendAudioChunk(sessionId, *tail, true);
-    log().notice(line(sessionId, "[ElevenLabs][provider_stall] recovery=commit_flush, tailBytes=" +
+    log().notice(cloud::sessionLine(sessionId, "[ElevenLabs][provider_stall] recovery=commit_flush, tailBytes=" +
                                      std::to_string(tail->size()) +
                                      ", bytesSinceLastCommit=" + std::to_string(bytesSinceLastCommit)));
   } else {
     logAudioChunkEnqueue(sessionId, 1, 0, true);
     co_await sendAudioChunk(sessionId, std::vector<uint8_t>(), true);
-    log().notice(line(sessionId, "[ElevenLabs][provider_stall] recovery=empty_commit_flush, bytesSinceLastCommit=" +
+    log().notice(cloud::sessionLine(sessionId, "[ElevenLabs][provider_stall] recovery=empty_commit_flush, bytesSinceLastCommit=" +
                                      std::to_string(bytesSinceLastCommit)));
   }
 }
@@ -298,7 +293,7 @@ void ElevenLabsEngineDelegate::logCallbackStall(const std::string& sessionId, Da
   if (!state) return;
   if (state->lastCallbackStallLoggedAt && cloud::secondsBetween(*state->lastCallbackStallLoggedAt, now) < 8.0) return;
   state->lastCallbackStallLoggedAt = now;
-  log().warning(line(sessionId, "[ElevenLabs][callback_stall] reason=" + reason +
+  log().warning(cloud::sessionLine(sessionId, "[ElevenLabs][callback_stall] reason=" + reason +
                                     ", duration=" + (duration ? oneDecimal(*duration) : std::string("nil")) +
                                     ", textLen=" + std::to_string(textLength) +
                                     ", secondsSinceParsed=" + since(state->lastParsedTranscriptAt, now) +

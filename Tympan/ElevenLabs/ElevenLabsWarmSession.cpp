@@ -10,13 +10,8 @@
 namespace parlix {
 namespace {
 
-using cloud::shortId;
 
 const AppLogger& log() { return AppLogger::asr(); }
-
-std::string line(const std::string& sessionId, std::string_view text) {
-  return "[" + shortId(sessionId) + "] " + std::string(text);
-}
 
 awaitable<void> sleepFor(double seconds) {
   asio::steady_timer timer(co_await asio::this_coro::executor, timeout_detail::toDuration(seconds));
@@ -238,13 +233,13 @@ awaitable<bool> ElevenLabsEngineDelegate::connectWarmLayer(const std::string& se
     }
     const int64_t waited = cloud::elapsedMs(waitStart);
     if (waited >= 1) {
-      log().notice(line(sessionId, "elevenlabs connect awaited preheat waitedMs=" + std::to_string(waited) +
+      log().notice(cloud::sessionLine(sessionId, "elevenlabs connect awaited preheat waitedMs=" + std::to_string(waited) +
                                        " warmReady=" + cloud::boolText(warmSession_.has_value())));
     }
   }
   if (!warmSession_) co_return false;
   if (warmSession_->url != plan.url || warmSession_->apiKey != plan.apiKey) {
-    log().info(line(sessionId, "ElevenLabs warm session config mismatch; discarding"));
+    log().info(cloud::sessionLine(sessionId, "ElevenLabs warm session config mismatch; discarding"));
     discardWarmSession(nullptr);
     co_return false;
   }
@@ -257,14 +252,14 @@ awaitable<bool> ElevenLabsEngineDelegate::connectWarmLayer(const std::string& se
       failure = std::current_exception();
     }
     if (failure) {
-      log().warning(line(sessionId, "ElevenLabs warm session unusable, fallback fresh: " + describe(failure)));
+      log().warning(cloud::sessionLine(sessionId, "ElevenLabs warm session unusable, fallback fresh: " + describe(failure)));
       if (warmSession_ && warmSession_->token == token) discardWarmSession(failure);
       co_return false;
     }
   }
   if (!warmSession_ || warmSession_->token != token || !warmSession_->sessionStarted) {
     const SharedError notReady = SharedError::asrEngineUnavailable("WarmSession not ready");
-    log().warning(line(sessionId, "ElevenLabs warm session unusable, fallback fresh: " + notReady.errorDescription()));
+    log().warning(cloud::sessionLine(sessionId, "ElevenLabs warm session unusable, fallback fresh: " + notReady.errorDescription()));
     discardWarmSession(std::make_exception_ptr(notReady));
     co_return false;
   }
@@ -279,7 +274,7 @@ awaitable<bool> ElevenLabsEngineDelegate::connectWarmLayer(const std::string& se
   state.sessionStarted = true;
   sessions_[sessionId] = std::move(state);
   detachWarmSession();
-  log().notice(line(sessionId, "elevenlabs connect layer=warm_session reusable=true warmAgeMs=" +
+  log().notice(cloud::sessionLine(sessionId, "elevenlabs connect layer=warm_session reusable=true warmAgeMs=" +
                                    std::to_string(warmAgeMs) + " session_started_ms=0 elapsedMs=" +
                                    std::to_string(cloud::elapsedMs(connectStart))));
   co_return true;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "Shared/Foundation/Asio.h"
 #include "Shared/Foundation/CheckedNumbers.h"
 #include "Shared/Text/UnicodeText.h"
 
@@ -20,6 +21,24 @@ using Date = Clock::time_point;
 
 // The first 8 characters of a session id, as every session line names it.
 inline std::string shortId(std::string_view sessionId) { return std::string(sessionId.substr(0, 8)); }
+
+// "[<short id>] <text>": how every log line about a session begins.
+inline std::string sessionLine(std::string_view sessionId, std::string_view text) {
+  return "[" + shortId(sessionId) + "] " + std::string(text);
+}
+
+// The bodies of an engine's setters, run on its queue: replace a field, or one entry of a
+// map, with the value.
+template <class Slot, class Value>
+awaitable<void> assign(Slot& slot, Value value) {
+  slot = std::move(value);
+  co_return;
+}
+template <class Map, class Key, class Value>
+awaitable<void> assignEntry(Map& map, Key key, Value value) {
+  map[std::move(key)] = std::move(value);
+  co_return;
+}
 
 // Seconds between two instants (negative when `to` is earlier).
 inline double secondsBetween(Date from, Date to) { return std::chrono::duration<double>(to - from).count(); }
