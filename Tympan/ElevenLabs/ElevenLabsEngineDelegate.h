@@ -66,9 +66,10 @@ class ElevenLabsEngineDelegate final : public ASREngineDelegate,
   ~ElevenLabsEngineDelegate() override;
 
   EngineType engineType() const override { return EngineType::elevenLabs; }
-  // Throws SharedError (see the failure table of the engine's documentation in the tests):
-  // "Missing ElevenLabs API key", the classified provider error, a start time-out, a
-  // connection error or "session closed".
+  // Returns at once for a session already open. Throws SharedError: asrEngineUnavailable
+  // "Missing ElevenLabs API key", the classified error event that came before
+  // "session_started", the start time-out, "WebSocket 连接错误" (or its TLS form) when the
+  // socket fails first, or "session closed" when close came first.
   awaitable<void> connect(std::string sessionId, GlobalASRConfig config) override;
   // Always nullopt; throws streamNotFound, the kept provider error, or
   // asrEngineUnavailable "ElevenLabs WebSocket closed".
