@@ -18,6 +18,7 @@
 #include "Tympan/Deepgram/DeepgramEngineDelegate.h"
 #include "Tympan/ElevenLabs/ElevenLabsEngineDelegate.h"
 #include "Tympan/Apple/UnifiedEngineAdapter.h"
+#include "Tympan/Local/LocalEngineRegistration.h"
 #include "Tympan/Service/SessionControlPlaneConfigStore.h"
 #include "Tympan/Service/TympanEndpointHolder.h"
 #include "Tympan/Soniox/SonioxEngineDelegate.h"
@@ -102,6 +103,7 @@ int TympanMain::main() {
   registerSonioxEngines(registry, pool.executor());
   registry.setBuilder(EngineType::deepgram, [executor = pool.executor()] { return buildDeepgram(executor); });
   registry.setBuilder(EngineType::elevenLabs, [executor = pool.executor()] { return buildElevenLabs(executor); });
+  registerLocalEngines(registry, pool.executor());
   TympanOptions options;
 #ifdef PARLIX_TEST_BUILD
   try {

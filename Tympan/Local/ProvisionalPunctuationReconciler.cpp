@@ -2,74 +2,77 @@
 #include "Tympan/Local/ProvisionalPunctuationReconciler.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Tympan/Local/LocalText.h"
 
 namespace parlix {
 namespace {
 
-using namespace local_text;
+constexpr std::string_view kIdeographicStop = "。";
+constexpr std::string_view kFullwidthComma = "，";
 
-bool isSentenceEnd(std::string_view c) {
-  return c == "。" || c == "." || c == "!" || c == "?" || c == "！" || c == "？";
-}
+bool isProvisionalPeriod(std::string_view character) { return character == kIdeographicStop || character == "."; }
 
-bool isComma(std::string_view c) { return c == "，" || c == "," || c == "、"; }
+std::string commaFor(std::string_view period) { return period == kIdeographicStop ? std::string(kFullwidthComma) : ","; }
 
-std::vector<std::string_view> withoutMarks(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (std::string_view c : characters(text)) {
-    if (!isSentenceEnd(c) && !isComma(c)) out.push_back(c);
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+    out.append(text.substr(start, at - start)).append(to);
+    start = at + from.size();
   }
-  return out;
+  return out.append(text.substr(start));
 }
 
-std::string commaFor(const std::string& period) {
-  if (period == "。") return "，";
-  if (period == ".") return ",";
-  return period;
+// 。 read as . and ， as ,, so that both spellings of a core match.
+std::string asciiPunctuation(std::string_view text) {
+  return replaceAll(replaceAll(text, kIdeographicStop, "."), kFullwidthComma, ",");
 }
 
 }  // namespace
 
-void ProvisionalPunctuationReconciler::record(std::string_view text, bool isFinal) {
-  const std::string value = trimmed(text);
-  if (value.empty()) return;
-  if (previousTrailingPeriod_) {
-    const auto core = withoutMarks(previousCore_);
-    const auto extended = withoutMarks(value);
-    if (extended.size() > core.size() + 1 && std::equal(core.begin(), core.end(), extended.begin())) {
-      std::pair<std::string, std::string> entry{previousCore_, *previousTrailingPeriod_};
-      if (std::find(confirmedProvisional_.begin(), confirmedProvisional_.end(), entry) == confirmedProvisional_.end())
-        confirmedProvisional_.push_back(std::move(entry));
-    }
+void ProvisionalPunctuationReconciler::observe(std::string_view candidate) {
+  const std::string trimmed = local_text::trimmed(candidate);
+  if (trimmed.empty()) return;
+  if (!previousTrailingPeriod.empty() && !previousCore.empty()) {
+    const std::string replacedCandidate = asciiPunctuation(trimmed);
+    const std::string replacedCore = asciiPunctuation(previousCore);
+    if (replacedCandidate.rfind(replacedCore, 0) == 0 &&
+        local_text::characterCount(previousCore) + 1 < local_text::characterCount(trimmed))
+      confirmedProvisional.push_back({previousCore, previousTrailingPeriod});
   }
-  const auto chars = characters(value);
-  if (isSentenceEnd(chars.back())) {
-    previousTrailingPeriod_ = std::string(chars.back());
-    previousCore_ = join(chars, 0, chars.size() - 1);
+  const auto characters = local_text::characters(trimmed);
+  if (isProvisionalPeriod(characters.back())) {
+    previousTrailingPeriod = std::string(characters.back());
+    previousCore = local_text::join(characters, 0, characters.size() - 1);
   } else {
-    previousTrailingPeriod_.reset();
-    previousCore_ = isFinal ? "" : value;
+    previousTrailingPeriod.clear();
+    previousCore = trimmed;
   }
 }
 
-std::string ProvisionalPunctuationReconciler::apply(std::string_view text) const {
-  std::string out(text);
-  for (const auto& [core, period] : confirmedProvisional_) {
-    const std::string replacement = commaFor(period);
-    if (replacement == period || core.empty()) continue;
-    const std::string needle = core + period;
-    std::size_t at = out.find(needle);
-    while (at != std::string::npos) {
-      const std::size_t after = at + needle.size();
-      if (!trimmed(std::string_view(out).substr(after)).empty()) {
-        out.replace(at + core.size(), period.size(), replacement);
-      }
-      at = out.find(needle, at + core.size() + 1);
-    }
+std::string ProvisionalPunctuationReconciler::reconcile(std::string_view text) const {
+  if (confirmedProvisional.empty()) return std::string(text);
+  std::size_t searchFrom = 0;
+  std::vector<std::pair<std::size_t, const Confirmed*>> edits;  // byte position of the period
+  for (const Confirmed& pair : confirmedProvisional) {
+    const std::string needle = pair.core + pair.period;
+    const std::size_t at = text.find(needle, searchFrom);
+    if (at == std::string_view::npos) continue;
+    const std::size_t end = at + needle.size();
+    if (local_text::trimmed(text.substr(end)).empty()) continue;
+    edits.emplace_back(at + pair.core.size(), &pair);
+    searchFrom = end;
   }
-  return out;
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& [position, pair] : edits) {
+    out.append(text.substr(copied, position - copied)).append(commaFor(pair->period));
+    copied = position + pair->period.size();
+  }
+  return out.append(text.substr(copied));
 }
 
 }  // namespace parlix

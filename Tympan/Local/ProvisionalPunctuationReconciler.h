@@ -1,34 +1,35 @@
-// Remembers sentence ends that a streaming model wrote provisionally and then talked
-// past, so that later texts show them as commas.
+// Remembers which sentence periods of a streaming recogniser's display candidates were
+// provisional (a later candidate went on past them) and writes them as commas wherever
+// text follows them.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace parlix {
 
-// A value owned by one stream's session. Not shared between threads.
-class ProvisionalPunctuationReconciler {
- public:
-  // Records one hypothesis (trimmed; an empty one changes nothing). A pending sentence end
-  // is confirmed as provisional once a text, compared without sentence-end and comma
-  // marks, extends its core by more than one character.
-  void record(std::string_view text, bool isFinal);
-  // The text with every confirmed provisional period that follows its core and is
-  // followed by more non-blank text turned into a comma (。 → ，, . → ,).
-  std::string apply(std::string_view text) const;
+// A value owned by one recognition session and used from one executor at a time. For
+// every display candidate the owner calls observe() and then reconcile() on the same
+// candidate.
+struct ProvisionalPunctuationReconciler {
+  struct Confirmed {
+    std::string core;
+    std::string period;  // "。" or "."
+    bool operator==(const Confirmed&) const = default;
+  };
 
-  const std::string& previousCore() const { return previousCore_; }
-  const std::optional<std::string>& previousTrailingPeriod() const { return previousTrailingPeriod_; }
-  const std::vector<std::pair<std::string, std::string>>& confirmedProvisional() const { return confirmedProvisional_; }
+  std::string previousCore;
+  std::string previousTrailingPeriod;           // empty when the last candidate ended otherwise
+  std::vector<Confirmed> confirmedProvisional;  // only grows
 
- private:
-  std::string previousCore_;
-  std::optional<std::string> previousTrailingPeriod_;  // one character
-  std::vector<std::pair<std::string, std::string>> confirmedProvisional_;  // (core, period)
+  // A blank candidate changes nothing. A held period is confirmed as provisional when the
+  // candidate (。 and ， read as . and ,) begins with the held core and is at least two
+  // characters longer than it.
+  void observe(std::string_view candidate);
+  // Each confirmed pair, searched in confirmation order after the previous pair's match,
+  // turns its period into the matching comma (。 → ，, . → ,) when more text follows it.
+  std::string reconcile(std::string_view text) const;
 };
 
 }  // namespace parlix

@@ -2,6 +2,8 @@
 // the online final result.
 #include "Tympan/Local/QwenSwiftStreamingSession.h"
 
+#include <cassert>
+
 #include "Shared/Stream/QwenEnergyGate.h"
 #include "Tympan/Local/AppNameTermCorrection.h"
 #include "Tympan/Local/LocalText.h"
@@ -179,8 +181,8 @@ awaitable<void> QwenSwiftStreamingSession::handleDisplayUpdate(const inference::
   if (promotionFirstPublishEnabled_ && !hasPriorDisplay && !Tests::hasPromotionEvidence(diagnostics))
     co_return dropped("promotion");
 
-  punctuationReconciler_.record(candidate, false);
-  const std::string display = Tests::normalizeDisplayPunctuation(punctuationReconciler_.apply(candidate));
+  punctuationReconciler_.observe(candidate);
+  const std::string display = Tests::normalizeDisplayPunctuation(punctuationReconciler_.reconcile(candidate));
   if (local_text::trimmed(display).empty()) {
     dropCandidate("empty_display", display, source, diagnostics, hasPriorDisplay);
     co_return;
@@ -393,7 +395,7 @@ RawEngineResult QwenSwiftStreamingSession::finalResult() const {
   const std::string parsed = QwenTranscriptParsing::parseQwenTranscript(decision.text, configuredLanguageCode_);
   const auto corrected = AppNameTermCorrection::applyAppNameTermCorrection(parsed, hotwords_);
   RawEngineResult result;
-  result.text = local_text::trimmed(punctuationReconciler_.apply(corrected.text));
+  result.text = local_text::trimmed(punctuationReconciler_.reconcile(corrected.text));
   result.isUtteranceFinal = true;
   result.isSessionFinal = true;
   result.metadata = makeFinalMetadata(decision, corrected.count);

@@ -1,0 +1,107 @@
+// A dictation through Nexilo and Tympan to the local Qwen3-ASR engine, running on the
+// scripted speech-model runtime that a test-only setting selects: partials come back
+// while the audio flows, and the full pass's text is the final one.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Paths/Paths.h"
+#include "Shared/ASR/ASRModelSeriesRegistry.h"
+#include "Shared/Foundation/LoggingBootstrap.h"
+#include "Shared/Protocols/ServiceNames.h"
+#include "tests/EndToEnd/AppClient.h"
+#include "tests/EndToEnd/Wav.h"
+
+namespace parlix::test {
+namespace {
+
+constexpr const char* kScript = R"({"qwen3": {
+  "sessions": [{"events": [
+    {"atMs": 300, "display": {"confirmed": "", "provisional": "今天下午开会"}},
+    {"onStop": true, "delayMs": 5, "ended": "今天下午开会"}]}],
+  "generations": [{"text": "今天下午三点开会。", "generatedTokens": 9}]}})";
+
+// The catalogue's files of the variant, sparse at their full sizes, as the installer
+// would leave them.
+void installModel(const ASRModelSeries& series, const std::string& variantID) {
+  series.setActiveVariantID(variantID);
+  const auto folder = *series.modelPath(variantID);
+  std::filesystem::create_directories(folder);
+  for (const auto& [name, size] : series.variant(variantID)->files) {
+    { std::ofstream(folder / name) << "{}"; }
+    std::filesystem::resize_file(folder / name, std::uintmax_t(size));
+  }
+}
+
+std::string tympanLogs() {
+  LoggingBootstrap::flushLogs();
+  std::string all;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(platform::Paths::logs())) {
+    if (!entry.is_regular_file() || !entry.path().filename().string().starts_with(kTympanName)) continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    all += text.str();
+  }
+  return all;
+}
+
+TEST(LocalEngineEndToEndTest, QwenDictationStreamsPartialsAndEndsWithTheFullPassText) {
+  installModel(ASRModelSeriesRegistry::qwen3(), "0.6b-4bit");
+  const auto script = platform::Paths::cacheHome() / "speech-script.json";
+  std::filesystem::create_directories(script.parent_path());
+  std::ofstream(script) << kScript;
+
+  // The services inherit these when started; only test builds honour them.
+  ::setenv("PARLIX_TEST_SPEECH_SCRIPT", script.c_str(), 1);
+  ::setenv("PARLIX_TEST_APP_EXECUTABLE", "e2e_tests", 1);
+  ::unsetenv("PARLIX_TEST_TYMPAN_ENGINES");  // the real engines
+  ::setenv("PARLIX_TEST_TYMPAN_TIMING", R"({"idleTickMs":100,"idleTimeoutMs":800,"runtimeShutdownGraceMs":200})", 1);
+  ::setenv("PARLIX_TEST_NEXILO_GRACE_SECONDS", "0.5", 1);
+  platform::UserDefaults(std::string(kTympanName)).set("logging.sample.forceAll", true);
+  WavAudio audio;
+  const auto samples = testSignal(1.0, 16000);
+  audio.pcm.assign(reinterpret_cast<const uint8_t*>(samples.data()),
+                   reinterpret_cast<const uint8_t*>(samples.data() + samples.size()));
+  const auto chunks = chunksOf(audio, 100);
+
+  AppClient app;  // starts Nexilo and Tympan on demand
+  app.registerTympanEndpoint();
+  const std::string streamId = "e2e-qwen-local";
+  const nlohmann::json request{{"stream_id", streamId},
+                               {"sample_rate", 16000},
+                               {"language", "zh-CN"},
+                               {"selected_engines", {"qwen_asr_swift_streaming"}}};
+  const auto started = answerOf<>([&](Reply<> r) { app.nexilo().startStream(dataFrom(request.dump()), std::move(r)); });
+  ASSERT_FALSE(started.error) << started.error->localizedDescription;
+
+  std::vector<std::pair<std::string, bool>> shown;  // (text, is_partial)
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const bool last = i + 1 == chunks.size();
+    const auto reply = answerOf<std::optional<Data>>([&](Reply<std::optional<Data>> r) {
+      app.nexilo().pushAudioRaw(streamId, chunks[i], last, last ? 3000 : -1, std::move(r));
+    });
+    ASSERT_TRUE(reply.answered && !reply.error)
+        << "chunk " << i << ": " << (reply.error ? reply.error->localizedDescription : "no answer");
+    if (!reply.value()) continue;
+    for (const auto& result : nlohmann::json::parse(textOf(*reply.value())))
+      shown.emplace_back(result.at("text").get<std::string>(), result.value("is_partial", false));
+  }
+  ASSERT_FALSE(shown.empty());
+  EXPECT_THAT(shown, ::testing::Contains(std::make_pair(std::string("今天下午开会"), true)));
+  EXPECT_EQ(shown.back(), std::make_pair(std::string("今天下午三点开会。"), false));
+  EXPECT_FALSE(answerOf<>([&](Reply<> r) { app.nexilo().stopStream(streamId, std::move(r)); }).error);
+
+  const std::string logs = tympanLogs();
+  EXPECT_THAT(logs, ::testing::HasSubstr("[EngineFactory] qwen_asr_swift_streaming runtime="));
+  EXPECT_THAT(logs, ::testing::HasSubstr("[Qwen3ASR-Swift-Streaming] model loaded: variant=0.6b-4bit"));
+  EXPECT_THAT(logs, ::testing::HasSubstr("[Qwen3ASR-Swift-Streaming] connected: stream=e2e-qwen"));
+}
+
+}  // namespace
+}  // namespace parlix::test
