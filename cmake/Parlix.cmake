@@ -53,16 +53,21 @@ function(parlix_executable name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
-# parlix_tests(<name> LABELS <label>... [SOURCES ...] [DEPS ...] [TIMEOUT s])
+# parlix_tests(<name> LABELS <label>... [SOURCES ...] [DEPS ...] [TIMEOUT s] [PROCESSORS n])
+# PROCESSORS reserves that many of ctest's parallel slots per test: for tests that run
+# several processes of their own and keep real-time budgets.
 # One GoogleTest executable; each test runs as its own CTest case (own process), so
 # once-per-process state such as logging set-up starts fresh in every test.
 function(parlix_tests name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "LABELS;SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
+  endif()
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 1)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   parlix_target_defaults(${name})
@@ -73,7 +78,7 @@ function(parlix_tests name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS})
 endfunction()
 
 # parlix_bench(<name> [SOURCES ...] [DEPS ...]): builds bench_<name>, run by hand.
