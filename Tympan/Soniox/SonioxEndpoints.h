@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Platform/Net/Url.h"
+#include "Shared/Cloud/ParlixCloudEndpoints.h"
 
 namespace parlix {
 
@@ -14,7 +15,7 @@ struct SonioxEndpoints {
   static constexpr std::string_view providerURL = "wss://stt-rt.soniox.com/transcribe-websocket";
   // The name under which a test build may point the provider engine at a loopback fake.
   static constexpr std::string_view providerOverrideName = "soniox";
-  static constexpr std::string_view gatewayHost = "api.parlix.tovan.com";
+  static constexpr std::string_view gatewayHost = kParlixCloudHost;
 
   // The provider endpoint, or its loopback override in a test build.
   static std::string providerEndpoint();
