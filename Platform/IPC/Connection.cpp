@@ -15,18 +15,24 @@ namespace parlix::platform {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr std::size_t kIdOffset = kFrameLengthBytes + 2;
 constexpr std::size_t kMaxHandlesPerRead = 16;
+constexpr std::size_t kMaxIovecs = 64;
+constexpr std::size_t kSpareNodes = 8;
+// An outgoing buffer grown beyond this by a large message is given back once empty.
+constexpr std::size_t kRetainedOutboxBytes = 1u << 20;
 
 // The connection whose incoming message this thread is dispatching, if any.
 thread_local const Connection* tlsDispatching = nullptr;
 
-void patchId(std::vector<std::uint8_t>& bytes, std::uint64_t id) {
-  for (std::size_t i = 0; i < 8; ++i) bytes[kIdOffset + i] = static_cast<std::uint8_t>((id >> (8 * i)) & 0xFF);
+// Where this thread encodes what it sends: the frame is written (or copied to the
+// outgoing buffer) before the sending call returns, so one per thread suffices.
+FrameEncoder& threadEncoder() {
+  thread_local FrameEncoder encoder;
+  return encoder;
 }
 
 // Reply callbacks belong to our callers; one that throws must not take the link down.
-void deliverResult(const ReplyCallback& callback, CallResult result) {
+void deliverResult(ReplyCallback& callback, CallResult&& result) {
   if (!callback) return;
   try {
     callback(std::move(result));
@@ -61,7 +67,9 @@ UniqueFd connectThroughEndpoint(const Endpoint& endpoint) {
 
 }  // namespace
 
-Connection::Connection(Kind kind, Options options) : kind_(kind), options_(options) {}
+Connection::Connection(Kind kind, Options options) : kind_(kind), options_(options) {
+  spareNodes_.reserve(kSpareNodes);
+}
 
 Connection::~Connection() = default;
 
@@ -84,6 +92,7 @@ std::shared_ptr<Connection> Connection::accepted(UniqueFd socket, PeerInfo peer,
   c->acceptedSocket_ = std::move(socket);
   c->peer_ = std::move(peer);
   c->incoming_ = std::move(handler);
+  c->interface_ = c->incoming_ ? c->incoming_->interface() : nullptr;
   c->state_ = State::connected;
   return c;
 }
@@ -124,10 +133,10 @@ std::optional<PeerInfo> Connection::peer() const {
   return peer_;
 }
 
-void Connection::call(const MethodSpec& method, std::vector<Value> arguments, ReplyCallback callback) {
-  EncodedFrame encoded;
+void Connection::call(const MethodSpec& method, ValueList arguments, ReplyCallback callback) {
+  FrameEncoder& frame = threadEncoder();
   try {
-    encoded = encodeFrame(Frame{FrameKind::call, 0, method.name, std::move(arguments), {}, {}}, options_.maxFrameBytes);
+    frame.encode(FrameKind::call, 0, method.name, arguments.span(), options_.maxFrameBytes);
   } catch (const IpcFailure& e) {
     deliverResult(callback, CallResult{{}, e.error(), false});
     return;
@@ -142,54 +151,53 @@ void Connection::call(const MethodSpec& method, std::vector<Value> arguments, Re
     return;
   }
   const std::uint64_t id = nextId_++;
-  patchId(encoded.bytes, id);
-  pending_.emplace(id, Pending{&method, std::move(callback)});
+  frame.setId(id);
+  addPendingLocked(id, method, std::move(callback));
   if (state_ == State::idle) beginSessionLocked();
-  enqueueLocked(std::move(encoded));
+  submitLocked(frame);
 }
 
-void Connection::send(const MethodSpec& method, std::vector<Value> arguments) {
-  EncodedFrame encoded;
+void Connection::send(const MethodSpec& method, ValueList arguments) {
+  FrameEncoder& frame = threadEncoder();
   try {
-    encoded = encodeFrame(Frame{FrameKind::oneWay, 0, method.name, std::move(arguments), {}, {}}, options_.maxFrameBytes);
+    frame.encode(FrameKind::oneWay, 0, method.name, arguments.span(), options_.maxFrameBytes);
   } catch (const std::exception&) {
     return;
   }
   std::lock_guard lock(mutex_);
   if (state_ == State::invalid) return;
   if (state_ == State::idle) beginSessionLocked();
-  enqueueLocked(std::move(encoded));
+  submitLocked(frame);
 }
 
-void Connection::sendReply(std::uint64_t id, std::vector<Value> values, const std::string& method) {
-  EncodedFrame encoded;
+void Connection::sendReply(std::uint64_t id, ValueList values, std::string_view method) {
+  FrameEncoder& frame = threadEncoder();
   try {
-    encoded = encodeFrame(Frame{FrameKind::reply, id, {}, std::move(values), {}, {}}, options_.maxFrameBytes);
+    frame.encode(FrameKind::reply, id, {}, values.span(), options_.maxFrameBytes);
   } catch (const IpcFailure& e) {
     sendError(id, e.error());
     return;
   } catch (const std::invalid_argument& e) {
-    sendError(id, IpcError::unencodable("reply to " + method + ": " + e.what()));
+    sendError(id, IpcError::unencodable("reply to " + std::string(method) + ": " + e.what()));
     return;
   }
   std::lock_guard lock(mutex_);
-  if (state_ == State::connected) enqueueLocked(std::move(encoded));
+  if (state_ == State::connected) submitLocked(frame);
 }
 
 void Connection::sendError(std::uint64_t id, IpcError error) {
-  Frame frame{FrameKind::error, id, {}, {}, std::move(error), {}};
-  EncodedFrame encoded;
+  FrameEncoder& frame = threadEncoder();
   try {
-    encoded = encodeFrame(frame, options_.maxFrameBytes);
+    frame.encodeError(id, error, options_.maxFrameBytes);
   } catch (const IpcFailure&) {
     // Only texts of absurd length get here: send the error without them.
-    frame.error.failureReason.clear();
-    frame.error.recoverySuggestion.clear();
-    frame.error.description.resize(std::min<std::size_t>(frame.error.description.size(), 4096));
-    encoded = encodeFrame(frame, options_.maxFrameBytes);
+    error.failureReason.clear();
+    error.recoverySuggestion.clear();
+    error.description.resize(std::min<std::size_t>(error.description.size(), 4096));
+    frame.encodeError(id, error, options_.maxFrameBytes);
   }
   std::lock_guard lock(mutex_);
-  if (state_ == State::connected) enqueueLocked(std::move(encoded));
+  if (state_ == State::connected) submitLocked(frame);
 }
 
 void Connection::invalidate() {
@@ -207,9 +215,8 @@ void Connection::invalidate() {
     state_ = State::invalid;
     socket_ = -1;
     acceptedSocket_.reset();
-    outbox_.clear();
-    for (auto& [id, p] : pending_) failed.push_back(std::move(p));
-    pending_.clear();
+    clearOutboxLocked();
+    failed = takeAllPendingLocked();
     if (!invalidationDelivered_) {
       invalidationDelivered_ = true;
       handler = std::move(invalidationHandler_);
@@ -266,7 +273,7 @@ void Connection::runSession(std::shared_ptr<Connection> self) {
       self->socket_ = socket.get();
       self->state_ = State::connected;
       self->flushLocked();
-      if (!self->outbox_.empty()) self->startFlusherLocked();
+      if (!self->outboxEmptyLocked()) self->startFlusherLocked();
       linked = true;
     }
   }
@@ -276,9 +283,14 @@ void Connection::runSession(std::shared_ptr<Connection> self) {
 
 std::string Connection::readLoop(int socket) {
   FrameReader reader(options_.maxFrameBytes);
+  ReceivedFrame frame;  // reused: its values keep their memory from message to message
   alignas(cmsghdr) char control[handleControlBytes(kMaxHandlesPerRead)];
-  // A blocking read, no poll: a reply costs one wake-up of this thread. invalidate()
-  // ends the read by shutting the socket down; queued writes have their own thread.
+  // Waits in poll() for bytes, then reads what is there. A read blocked in recvmsg()
+  // would also be woken each time the peer takes in what we sent (the socket's room to
+  // write grew): a second wake-up per message that arrives before the answer does, and
+  // that moves the two processes apart on the machine's CPUs. poll() for input only
+  // sleeps through those. invalidate() ends the wait by shutting the socket down;
+  // queued writes have their own thread.
   while (true) {
     if (invalidateRequested_) return "the connection was invalidated";
     {
@@ -288,8 +300,13 @@ std::string Connection::readLoop(int socket) {
       if (readerFlushPending_) {
         readerFlushPending_ = false;
         flushLocked();
-        if (!outbox_.empty()) startFlusherLocked();
+        if (!outboxEmptyLocked()) startFlusherLocked();
       }
+    }
+    pollfd ready{socket, POLLIN, 0};
+    if (::poll(&ready, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return std::string("waiting to read failed: ") + std::strerror(errno);
     }
     auto space = reader.writable(kReadChunk);
     iovec iov{space.data(), space.size()};
@@ -298,9 +315,9 @@ std::string Connection::readLoop(int socket) {
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
+    const ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN) continue;
       return std::string("read failed: ") + std::strerror(errno);
     }
     if (msg.msg_controllen > 0) {
@@ -314,7 +331,7 @@ std::string Connection::readLoop(int socket) {
     reader.commit(static_cast<std::size_t>(n));
     tlsDispatching = this;
     try {
-      while (auto frame = reader.next()) dispatch(std::move(*frame));
+      while (reader.receive(frame)) dispatch(frame);
     } catch (const FrameError& e) {
       tlsDispatching = nullptr;
       return std::string("unreadable message: ") + e.what();
@@ -323,29 +340,29 @@ std::string Connection::readLoop(int socket) {
   }
 }
 
-void Connection::dispatch(Frame frame) {
+void Connection::dispatch(ReceivedFrame& frame) {
   if (frame.kind == FrameKind::reply || frame.kind == FrameKind::error) {
-    Pending pending;
+    std::optional<Pending> pending;
     {
       std::lock_guard lock(mutex_);
-      auto it = pending_.find(frame.id);
-      if (it == pending_.end()) return;  // not ours (or already failed): nothing to answer
-      pending = std::move(it->second);
-      pending_.erase(it);
+      pending = takePendingLocked(frame.id);
     }
+    if (!pending) return;  // not ours (or already failed): nothing to answer
     CallResult result;
-    const std::string& method = pending.method->name;
+    const std::string& method = pending->method->name;
     if (!frame.malformed.empty()) {
       result.error = IpcError::replyInvalid(method, frame.malformed);
     } else if (frame.kind == FrameKind::error) {
       result.error = std::move(frame.error);
       result.fromPeer = true;
-    } else if (auto problem = checkShape(pending.method->reply, frame.values, "reply value")) {
+    } else if (auto problem = checkShape(pending->method->reply, frame.values, "reply value")) {
       result.error = IpcError::replyInvalid(method, *problem);
     } else {
-      result.values = std::move(frame.values);
+      result.values.swap(frame.values);
     }
-    deliverResult(pending.callback, std::move(result));
+    deliverResult(pending->callback, std::move(result));
+    // The values' memory serves the next message, unless the callback kept it.
+    frame.values.swap(result.values);
     return;
   }
 
@@ -355,17 +372,22 @@ void Connection::dispatch(Frame frame) {
     return;
   }
   IncomingCall call;
-  call.method = std::move(frame.method);
+  // A method of the exported interface is named by its table entry, which outlives the
+  // frame: nothing is copied.
+  call.spec = interface_ ? interface_->find(frame.method) : nullptr;
+  call.method = call.spec ? std::string_view(call.spec->name) : frame.method;
   call.oneWay = oneWay;
-  call.arguments = std::move(frame.values);
+  call.arguments.swap(frame.values);
   call.malformed = std::move(frame.malformed);
-  if (!oneWay) call.reply = PendingReply(weak_from_this(), frame.id, call.method);
+  if (!oneWay) call.reply = PendingReply(weak_from_this(), frame.id, call.method, call.spec != nullptr);
   call.connection = shared_from_this();
   try {
     incoming_->handle(std::move(call));
   } catch (...) {
-    // An unanswered call answers itself (replyDropped) as its handle goes away.
   }
+  // The values' memory serves the next message, unless the object kept it; an
+  // unanswered call answers itself (replyDropped) as its handle goes away here.
+  frame.values.swap(call.arguments);
 }
 
 void Connection::endSession(const std::string& reason, bool linked) {
@@ -375,11 +397,10 @@ void Connection::endSession(const std::string& reason, bool linked) {
   {
     std::lock_guard lock(mutex_);
     socket_ = -1;
-    outbox_.clear();
+    clearOutboxLocked();
     readerFlushPending_ = false;
     sessionRunning_ = false;
-    for (auto& [id, p] : pending_) failed.push_back(std::move(p));
-    pending_.clear();
+    failed = takeAllPendingLocked();
     if (kind_ == Kind::service && linked && !invalidateRequested_) {
       state_ = State::idle;  // the next call connects, and launches, again
       interrupted = true;
@@ -419,12 +440,41 @@ void Connection::deliverInvalidation(const std::function<void()>& handler) {
   if (handler) handler();
 }
 
-void Connection::enqueueLocked(EncodedFrame frame) {
+void Connection::addPendingLocked(std::uint64_t id, const MethodSpec& method, ReplyCallback callback) {
+  if (spareNodes_.empty()) {
+    pending_.emplace(id, Pending{&method, std::move(callback)});
+    return;
+  }
+  auto node = std::move(spareNodes_.back());
+  spareNodes_.pop_back();
+  node.key() = id;
+  node.mapped() = Pending{&method, std::move(callback)};
+  pending_.insert(std::move(node));
+}
+
+std::optional<Connection::Pending> Connection::takePendingLocked(std::uint64_t id) {
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return std::nullopt;
+  auto node = pending_.extract(it);
+  std::optional<Pending> pending(std::move(node.mapped()));
+  if (spareNodes_.size() < kSpareNodes) spareNodes_.push_back(std::move(node));
+  return pending;
+}
+
+std::vector<Connection::Pending> Connection::takeAllPendingLocked() {
+  std::vector<Pending> all;
+  all.reserve(pending_.size());
+  for (auto& [id, p] : pending_) all.push_back(std::move(p));
+  pending_.clear();
+  return all;
+}
+
+void Connection::submitLocked(const FrameEncoder& frame) {
   // Sent from this connection's own thread while it handles a message: written once
   // that thread is done with it (see readLoop).
   const bool deferred = tlsDispatching == this;
-  if (deferred || state_ != State::connected || !outbox_.empty()) {
-    outbox_.push_back(Outgoing{std::move(frame), 0});
+  if (deferred || state_ != State::connected || !outboxEmptyLocked()) {
+    queueLocked(frame, 0);
     if (deferred) {
       readerFlushPending_ = true;
     } else if (state_ == State::connected && !readerFlushPending_) {
@@ -432,10 +482,58 @@ void Connection::enqueueLocked(EncodedFrame frame) {
     }
     return;
   }
-  Outgoing out{std::move(frame), 0};
-  if (writeLocked(out)) return;
-  outbox_.push_back(std::move(out));
+  const std::size_t written = writeDirectLocked(frame);
+  if (written == frame.size()) return;
+  queueLocked(frame, written);
   startFlusherLocked();
+}
+
+std::size_t Connection::writeDirectLocked(const FrameEncoder& frame) {
+  std::size_t written = 0;
+  while (written < frame.size()) {
+    iovec iov[kMaxIovecs];
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = frame.gather(written, iov, kMaxIovecs);
+    alignas(cmsghdr) char control[handleControlBytes(kMaxHandlesPerFrame)];
+    const auto& handles = frame.handles();
+    if (written == 0 && !handles.empty()) {
+      // The handles travel with the frame's first byte.
+      int fds[kMaxHandlesPerFrame];
+      for (std::size_t i = 0; i < handles.size(); ++i) fds[i] = handles[i].doorDescriptor();
+      attachHandles(msg, control, std::span(fds, handles.size()));
+    }
+    const ssize_t n = ::sendmsg(socket_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return written;
+      // The link is broken: the reading thread sees it end and fails what is pending.
+      ::shutdown(socket_, SHUT_RDWR);
+      return frame.size();
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return written;
+}
+
+void Connection::queueLocked(const FrameEncoder& frame, std::size_t offset) {
+  if (outHead_ > 0 && outHead_ >= outBytes_.size() / 2) {
+    // Mostly written: move what is left to the front before the buffer grows.
+    outBytes_.erase(outBytes_.begin(), outBytes_.begin() + static_cast<std::ptrdiff_t>(outHead_));
+    for (auto& mark : outHandles_) mark.offset -= outHead_;
+    outHead_ = 0;
+  }
+  // Handles not yet sent go with the frame's first byte; once part of the frame is
+  // written they have gone with it.
+  if (offset == 0 && !frame.handles().empty()) outHandles_.push_back(HandleMark{outBytes_.size(), frame.handles()});
+  frame.appendTo(outBytes_, offset);
+}
+
+void Connection::clearOutboxLocked() {
+  outBytes_.clear();
+  outHead_ = 0;
+  if (!outHandles_.empty()) outHandles_.clear();
+  if (outBytes_.capacity() > kRetainedOutboxBytes) outBytes_.shrink_to_fit();
 }
 
 void Connection::startFlusherLocked() {
@@ -446,13 +544,13 @@ void Connection::startFlusherLocked() {
 
 void Connection::flushUntilEmpty(std::shared_ptr<Connection> self) {
   // Runs only while the peer reads slower than we write: waits until the socket takes
-  // more, writes, and ends once the queue is empty or the link is gone.
+  // more, writes, and ends once the buffer is empty or the link is gone.
   while (true) {
     int socket = -1;
     {
       std::lock_guard lock(self->mutex_);
       if (self->state_ == State::connected) self->flushLocked();
-      if (self->state_ != State::connected || self->outbox_.empty()) {
+      if (self->state_ != State::connected || self->outboxEmptyLocked()) {
         self->flusherRunning_ = false;
         return;
       }
@@ -464,48 +562,59 @@ void Connection::flushUntilEmpty(std::shared_ptr<Connection> self) {
   }
 }
 
-bool Connection::writeLocked(Outgoing& out) {
-  auto& bytes = out.frame.bytes;
-  while (out.written < bytes.size()) {
-    iovec iov{bytes.data() + out.written, bytes.size() - out.written};
+void Connection::flushLocked() {
+  while (!outboxEmptyLocked() && state_ == State::connected) {
+    // One write up to the next frame that carries handles; that frame's handles go with
+    // its first byte.
+    std::size_t end = outBytes_.size();
+    const std::vector<Endpoint>* handles = nullptr;
+    if (!outHandles_.empty()) {
+      if (outHandles_.front().offset == outHead_) {
+        handles = &outHandles_.front().handles;
+        if (outHandles_.size() > 1) end = outHandles_[1].offset;
+      } else {
+        end = outHandles_.front().offset;
+      }
+    }
+    iovec iov{outBytes_.data() + outHead_, end - outHead_};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     alignas(cmsghdr) char control[handleControlBytes(kMaxHandlesPerFrame)];
-    const auto& handles = out.frame.handles;
-    if (out.written == 0 && !handles.empty()) {
-      // The handles travel with the frame's first byte.
+    if (handles) {
       int fds[kMaxHandlesPerFrame];
-      for (std::size_t i = 0; i < handles.size(); ++i) fds[i] = handles[i].doorDescriptor();
-      attachHandles(msg, control, std::span(fds, handles.size()));
+      for (std::size_t i = 0; i < handles->size(); ++i) fds[i] = (*handles)[i].doorDescriptor();
+      attachHandles(msg, control, std::span(fds, handles->size()));
     }
     const ssize_t n = ::sendmsg(socket_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) return false;
+      if (errno == EAGAIN) return;
       // The link is broken: the reading thread sees it end and fails what is pending.
       ::shutdown(socket_, SHUT_RDWR);
-      return true;
+      clearOutboxLocked();
+      return;
     }
-    out.written += static_cast<std::size_t>(n);
+    if (handles) outHandles_.pop_front();
+    outHead_ += static_cast<std::size_t>(n);
   }
-  return true;
+  if (outboxEmptyLocked()) clearOutboxLocked();
 }
 
-void Connection::flushLocked() {
-  while (!outbox_.empty() && state_ == State::connected) {
-    if (!writeLocked(outbox_.front())) break;
-    outbox_.pop_front();
+PendingReply::PendingReply(std::weak_ptr<Connection> connection, std::uint64_t id, std::string_view method,
+                           bool methodIsStatic)
+    : connection_(std::move(connection)), id_(id), method_(method), pending_(true) {
+  if (!methodIsStatic) {
+    ownedMethod_ = std::make_unique<const std::string>(method);
+    method_ = *ownedMethod_;
   }
 }
-
-PendingReply::PendingReply(std::weak_ptr<Connection> connection, std::uint64_t id, std::string method)
-    : connection_(std::move(connection)), id_(id), method_(std::move(method)), pending_(true) {}
 
 PendingReply::PendingReply(PendingReply&& other) noexcept
     : connection_(std::move(other.connection_)),
       id_(other.id_),
-      method_(std::move(other.method_)),
+      ownedMethod_(std::move(other.ownedMethod_)),
+      method_(std::exchange(other.method_, {})),
       pending_(std::exchange(other.pending_, false)) {}
 
 PendingReply& PendingReply::operator=(PendingReply&& other) noexcept {
@@ -513,7 +622,8 @@ PendingReply& PendingReply::operator=(PendingReply&& other) noexcept {
     if (pending_) fail(IpcError::replyDropped(method_));
     connection_ = std::move(other.connection_);
     id_ = other.id_;
-    method_ = std::move(other.method_);
+    ownedMethod_ = std::move(other.ownedMethod_);
+    method_ = std::exchange(other.method_, {});
     pending_ = std::exchange(other.pending_, false);
   }
   return *this;
@@ -523,10 +633,10 @@ PendingReply::~PendingReply() {
   if (pending_) fail(IpcError::replyDropped(method_));
 }
 
-bool PendingReply::send(std::vector<Value> values) {
+bool PendingReply::send(ValueList values) {
   if (!pending_) return false;
   pending_ = false;
-  if (auto c = connection_.lock()) c->sendReply(id_, std::move(values), method_);
+  if (auto c = connection_.lock()) c->sendReply(id_, values, method_);
   return true;
 }
 

@@ -17,6 +17,7 @@
 
 #include "Platform/IPC/FrameCodec.h"
 #include "Platform/IPC/IncomingCall.h"
+#include "Platform/IPC/InlineFunction.h"
 #include "Platform/IPC/InterfaceSpec.h"
 #include "Platform/IPC/IpcError.h"
 #include "Platform/IPC/PeerInfo.h"
@@ -33,7 +34,9 @@ struct CallResult {
   std::optional<IpcError> error;
   bool fromPeer = false;
 };
-using ReplyCallback = std::function<void(CallResult)>;
+// Move-only; a callable of up to 48 bytes is kept without a heap allocation. It may take
+// the result by value or by rvalue reference.
+using ReplyCallback = InlineFunction<void(CallResult&&), 48>;
 
 // Three kinds share this class:
 // - to a named service (toService): connects on first use, starting the service when
@@ -44,14 +47,16 @@ using ReplyCallback = std::function<void(CallResult)>;
 //
 // Each live link has one thread of its own that reads, answers calls through the
 // listener's exported object and runs reply callbacks and the two handlers. Sending
-// never blocks: what the socket does not take at once is queued and written by a
-// helper thread that lives only while the queue is not empty. What that thread itself
-// sends while it handles a message (a reply, or a call from a reply callback) is written
-// once it is done handling, just before it waits for the next message; code running
-// there must therefore never block waiting for an answer on the same connection. Guarantees: every call's callback runs exactly once, with the reply, the
-// peer's error or IpcError::invalid when the link ends first; the interruption handler
-// runs once per interruption, the invalidation handler at most once and nothing runs
-// after it; handlers never run concurrently.
+// never blocks: a message is encoded on the sending thread and written with one
+// gathering write; what the socket does not take at once is copied to the connection's
+// outgoing buffer and written by a helper thread that lives only while the buffer is
+// not empty. What the link's thread itself sends while it handles a message (a reply,
+// or a call from a reply callback) is written once it is done handling, just before it
+// waits for the next message; code running there must therefore never block waiting
+// for an answer on the same connection. Guarantees: every call's callback runs exactly
+// once, with the reply, the peer's error or IpcError::invalid when the link ends first;
+// the interruption handler runs once per interruption, the invalidation handler at most
+// once and nothing runs after it; handlers never run concurrently.
 //
 // Owned through shared_ptr by its users and, while a link is live, by its thread; call
 // invalidate() when done. Public methods: any thread.
@@ -72,13 +77,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void setInvalidationHandler(std::function<void()> handler);
 
   // Sends a call of `method` (which must outlive the call: the tables are static) and
-  // runs `callback` exactly once. The arguments are not checked here; the reply is
-  // checked against method.reply (a mismatch gives IpcError::replyInvalid). When the call
-  // fails before it is sent (connection invalid, message too large) the callback runs
-  // on the calling thread before call() returns.
-  void call(const MethodSpec& method, std::vector<Value> arguments, ReplyCallback callback);
+  // runs `callback` exactly once. The arguments are encoded before call() returns and
+  // are not checked here; the reply is checked against method.reply (a mismatch gives
+  // IpcError::replyInvalid). When the call fails before it is sent (connection invalid,
+  // message too large) the callback runs on the calling thread before call() returns.
+  void call(const MethodSpec& method, ValueList arguments, ReplyCallback callback);
   // A one-way message: no reply, failures are dropped.
-  void send(const MethodSpec& method, std::vector<Value> arguments);
+  void send(const MethodSpec& method, ValueList arguments);
 
   // Ends the connection for good: pending calls fail with IpcError::invalid, the
   // invalidation handler runs (on the link's thread, or here when there is none).
@@ -104,28 +109,37 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class Kind { service, endpoint, accepted };
   enum class State { idle, connecting, connected, invalid };
   struct Pending {
-    const MethodSpec* method;
+    const MethodSpec* method = nullptr;
     ReplyCallback callback;
   };
-  struct Outgoing {
-    EncodedFrame frame;
-    std::size_t written = 0;
+  using PendingMap = std::unordered_map<std::uint64_t, Pending>;
+  // Endpoints whose handles go with the byte at `offset` of the outgoing buffer (the
+  // first byte of their frame).
+  struct HandleMark {
+    std::size_t offset;
+    std::vector<Endpoint> handles;
   };
 
   Connection(Kind kind, Options options);
 
   friend class PendingReply;
-  void sendReply(std::uint64_t id, std::vector<Value> values, const std::string& method);
+  void sendReply(std::uint64_t id, ValueList values, std::string_view method);
   void sendError(std::uint64_t id, IpcError error);
 
   void beginSessionLocked();
   static void runSession(std::shared_ptr<Connection> self);
   UniqueFd openLink();
   std::string readLoop(int socket);
-  void dispatch(Frame frame);
+  void dispatch(ReceivedFrame& frame);
   void endSession(const std::string& reason, bool linked);
-  void enqueueLocked(EncodedFrame frame);
-  bool writeLocked(Outgoing& out);
+  void addPendingLocked(std::uint64_t id, const MethodSpec& method, ReplyCallback callback);
+  std::optional<Pending> takePendingLocked(std::uint64_t id);
+  std::vector<Pending> takeAllPendingLocked();
+  void submitLocked(const FrameEncoder& frame);
+  std::size_t writeDirectLocked(const FrameEncoder& frame);
+  void queueLocked(const FrameEncoder& frame, std::size_t offset);
+  bool outboxEmptyLocked() const { return outHead_ == outBytes_.size(); }
+  void clearOutboxLocked();
   void flushLocked();
   void startFlusherLocked();
   static void flushUntilEmpty(std::shared_ptr<Connection> self);
@@ -137,6 +151,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ServiceDescriptor service_;
   Endpoint endpoint_;
   std::shared_ptr<IncomingHandler> incoming_;
+  const InterfaceSpec* interface_ = nullptr;  // incoming_'s
   UniqueFd acceptedSocket_;  // until start() hands it to the link's thread
 
   mutable std::mutex mutex_;
@@ -148,8 +163,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool readerFlushPending_ = false;  // the link's thread writes the outbox before it next sleeps
   std::atomic<bool> invalidateRequested_{false};
   std::uint64_t nextId_ = 1;
-  std::unordered_map<std::uint64_t, Pending> pending_;
-  std::deque<Outgoing> outbox_;
+  PendingMap pending_;
+  std::vector<PendingMap::node_type> spareNodes_;  // taken out of pending_, reused by the next calls
+  // Bytes of frames not yet written, from outHead_ on.
+  std::vector<std::uint8_t> outBytes_;
+  std::size_t outHead_ = 0;
+  std::deque<HandleMark> outHandles_;
   std::optional<PeerInfo> peer_;
   std::function<void()> interruptionHandler_;
   std::function<void()> invalidationHandler_;

@@ -2,6 +2,7 @@
 #include "Platform/IPC/FrameCodec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -11,31 +12,20 @@ namespace {
 
 constexpr std::size_t kMinimumBody = 1 + 1 + 8;  // kind, handle count, id
 
-class Writer {
- public:
-  explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
-
-  template <class T>
-  void integer(T value) {
-    using U = std::make_unsigned_t<T>;
-    auto u = static_cast<U>(value);
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-      out_.push_back(static_cast<std::uint8_t>(u & 0xFF));
-      if constexpr (sizeof(T) > 1) u >>= 8;
+// Integers travel little-endian.
+template <class U>
+U littleEndian(U value) {
+  if constexpr (std::endian::native == std::endian::little || sizeof(U) == 1) {
+    return value;
+  } else {
+    U swapped = 0;
+    for (std::size_t i = 0; i < sizeof(U); ++i) {
+      swapped = static_cast<U>((swapped << 8) | (value & 0xFF));
+      value = static_cast<U>(value >> 8);
     }
+    return swapped;
   }
-  void raw(const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    out_.insert(out_.end(), p, p + size);
-  }
-  void text(std::string_view s) {
-    integer<std::uint32_t>(static_cast<std::uint32_t>(s.size()));
-    raw(s.data(), s.size());
-  }
-
- private:
-  std::vector<std::uint8_t>& out_;
-};
+}
 
 // A value-level problem: the frame is malformed but the stream stays readable.
 struct Malformed : std::runtime_error {
@@ -50,12 +40,10 @@ class Cursor {
   template <class T>
   T integer() {
     need(sizeof(T));
-    std::make_unsigned_t<T> u = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-      u |= static_cast<std::make_unsigned_t<T>>(static_cast<std::make_unsigned_t<T>>(data_[pos_ + i]) << (8 * i));
-    }
+    std::make_unsigned_t<T> u;
+    std::memcpy(&u, data_.data() + pos_, sizeof(T));
     pos_ += sizeof(T);
-    return static_cast<T>(u);
+    return static_cast<T>(littleEndian(u));
   }
   std::span<const std::uint8_t> take(std::size_t n) {
     need(n);
@@ -77,43 +65,8 @@ class Cursor {
   std::size_t pos_ = 0;
 };
 
-void writeValue(Writer& w, const Value& value) {
-  w.integer<std::uint8_t>(static_cast<std::uint8_t>(value.index()));
-  std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, Endpoint>) {
-        } else if constexpr (std::is_same_v<T, bool>) {
-          w.integer<std::uint8_t>(v ? 1 : 0);
-        } else if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
-          w.integer<T>(v);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          w.text(v);
-        } else if constexpr (std::is_same_v<T, Bytes>) {
-          w.integer<std::uint32_t>(static_cast<std::uint32_t>(v.size()));
-          w.raw(v.data(), v.size());
-        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-          w.integer<std::uint32_t>(static_cast<std::uint32_t>(v.size()));
-          for (const auto& s : v) w.text(s);
-        }
-      },
-      value);
-}
-
-std::size_t payloadEstimate(const Value& value) {
-  if (const auto* b = std::get_if<Bytes>(&value)) return b->size() + 5;
-  if (const auto* s = std::get_if<std::string>(&value)) return s->size() + 5;
-  if (const auto* a = std::get_if<std::vector<std::string>>(&value)) {
-    std::size_t n = 5;
-    for (const auto& s : *a) n += s.size() + 4;
-    return n;
-  }
-  return 9;
-}
-
-std::vector<Value> readValues(Cursor& c, std::vector<UniqueFd>& handles, std::size_t& nextHandle) {
+void readValues(Cursor& c, std::vector<UniqueFd>& handles, std::size_t& nextHandle, std::vector<Value>& values) {
   const auto count = c.integer<std::uint16_t>();
-  std::vector<Value> values;
   values.reserve(std::min<std::size_t>(count, c.remaining()));
   for (std::size_t i = 0; i < count; ++i) {
     const auto tag = c.integer<std::uint8_t>();
@@ -151,63 +104,192 @@ std::vector<Value> readValues(Cursor& c, std::vector<UniqueFd>& handles, std::si
       default: throw Malformed("unknown value tag " + std::to_string(tag));
     }
   }
-  return values;
 }
 
 }  // namespace
 
-EncodedFrame encodeFrame(const Frame& frame, std::size_t maxBodyBytes) {
-  EncodedFrame out;
-  for (const auto& v : frame.values) {
+[[gnu::always_inline]] inline std::uint8_t* FrameEncoder::room(std::size_t size) {
+  if (own_.size() - ownSize_ < size) own_.resize(std::max(2 * own_.size(), ownSize_ + size + 256));
+  std::uint8_t* at = own_.data() + ownSize_;
+  ownSize_ += size;
+  return at;
+}
+
+template <class T>
+[[gnu::always_inline]] inline void FrameEncoder::integer(T value) {
+  const auto u = littleEndian(static_cast<std::make_unsigned_t<T>>(value));
+  std::memcpy(room(sizeof(T)), &u, sizeof(T));
+}
+
+void FrameEncoder::raw(const void* data, std::size_t size) {
+  if (size > 0) std::memcpy(room(size), data, size);
+}
+
+void FrameEncoder::text(std::string_view s) {
+  integer<std::uint32_t>(static_cast<std::uint32_t>(s.size()));
+  payload(s.data(), s.size());
+}
+
+void FrameEncoder::payload(const void* data, std::size_t size) {
+  if (size < kExternalPayloadBytes) {
+    raw(data, size);
+    return;
+  }
+  if (ownSize_ > ownStart_) pieces_.push_back({nullptr, ownStart_, ownSize_ - ownStart_});
+  pieces_.push_back({static_cast<const std::uint8_t*>(data), 0, size});
+  ownStart_ = ownSize_;
+}
+
+void FrameEncoder::writeValue(const Value& value) {
+  integer<std::uint8_t>(static_cast<std::uint8_t>(value.index()));
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, Endpoint>) {
+        } else if constexpr (std::is_same_v<T, bool>) {
+          integer<std::uint8_t>(v ? 1 : 0);
+        } else if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
+          integer<T>(v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          text(v);
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          integer<std::uint32_t>(static_cast<std::uint32_t>(v.size()));
+          payload(v.data(), v.size());
+        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          integer<std::uint32_t>(static_cast<std::uint32_t>(v.size()));
+          for (const auto& s : v) text(s);
+        }
+      },
+      value);
+}
+
+void FrameEncoder::begin(FrameKind kind, std::uint64_t id, std::size_t handleCount) {
+  // Memory a huge frame needed is not kept for the small ones that follow.
+  if (own_.size() > kRetainedBytes) own_ = {};
+  ownSize_ = 0;
+  pieces_.clear();
+  ownStart_ = 0;
+  size_ = 0;
+  integer<std::uint32_t>(0);  // set by finish()
+  integer<std::uint8_t>(static_cast<std::uint8_t>(kind));
+  integer<std::uint8_t>(static_cast<std::uint8_t>(handleCount));
+  integer<std::uint64_t>(id);
+}
+
+void FrameEncoder::finish(std::size_t maxBodyBytes) {
+  if (ownSize_ > ownStart_) pieces_.push_back({nullptr, ownStart_, ownSize_ - ownStart_});
+  ownStart_ = ownSize_;
+  std::size_t total = 0;
+  for (const auto& p : pieces_) total += p.size;
+  const std::size_t body = total - kFrameLengthBytes;
+  if (body > maxBodyBytes) throw IpcFailure(IpcError::messageTooLarge(body, maxBodyBytes));
+  size_ = total;
+  const auto length = littleEndian(static_cast<std::uint32_t>(body));
+  std::memcpy(own_.data(), &length, sizeof length);
+}
+
+void FrameEncoder::encode(FrameKind kind, std::uint64_t id, std::string_view method, std::span<const Value> values,
+                          std::size_t maxBodyBytes) {
+  size_ = 0;
+  handles_.clear();
+  for (const auto& v : values) {
     if (const auto* e = std::get_if<Endpoint>(&v)) {
       if (!e->isValid()) throw std::invalid_argument("endpoint without a handle");
-      out.handles.push_back(*e);
+      if (handles_.size() == kMaxHandlesPerFrame) throw std::invalid_argument("too many endpoints in one message");
+      handles_.push_back(*e);
     }
   }
-  if (out.handles.size() > kMaxHandlesPerFrame) throw std::invalid_argument("too many endpoints in one message");
-
-  std::size_t estimate = kFrameLengthBytes + kMinimumBody + 3 + frame.method.size();
-  for (const auto& v : frame.values) estimate += payloadEstimate(v);
-  out.bytes.reserve(estimate);
-
-  Writer w(out.bytes);
-  w.integer<std::uint32_t>(0);  // patched below
-  w.integer<std::uint8_t>(static_cast<std::uint8_t>(frame.kind));
-  w.integer<std::uint8_t>(static_cast<std::uint8_t>(out.handles.size()));
-  w.integer<std::uint64_t>(frame.id);
-  switch (frame.kind) {
-    case FrameKind::call:
-    case FrameKind::oneWay:
-      if (frame.method.size() > 255) throw std::invalid_argument("method name longer than 255 bytes");
-      w.integer<std::uint8_t>(static_cast<std::uint8_t>(frame.method.size()));
-      w.raw(frame.method.data(), frame.method.size());
-      [[fallthrough]];
-    case FrameKind::reply:
-      if (frame.values.size() > std::numeric_limits<std::uint16_t>::max()) {
-        throw std::invalid_argument("too many values in one message");
-      }
-      w.integer<std::uint16_t>(static_cast<std::uint16_t>(frame.values.size()));
-      for (const auto& v : frame.values) writeValue(w, v);
-      break;
-    case FrameKind::error:
-      w.text(frame.error.domain);
-      w.integer<std::int64_t>(frame.error.code);
-      w.text(frame.error.description);
-      w.text(frame.error.failureReason);
-      w.text(frame.error.recoverySuggestion);
-      break;
+  if (values.size() > std::numeric_limits<std::uint16_t>::max()) {
+    throw std::invalid_argument("too many values in one message");
   }
-  const std::size_t body = out.bytes.size() - kFrameLengthBytes;
-  if (body > maxBodyBytes) throw IpcFailure(IpcError::messageTooLarge(body, maxBodyBytes));
-  const auto length = static_cast<std::uint32_t>(body);
-  for (std::size_t i = 0; i < 4; ++i) out.bytes[i] = static_cast<std::uint8_t>((length >> (8 * i)) & 0xFF);
+  begin(kind, id, handles_.size());
+  if (kind == FrameKind::call || kind == FrameKind::oneWay) {
+    if (method.size() > 255) throw std::invalid_argument("method name longer than 255 bytes");
+    integer<std::uint8_t>(static_cast<std::uint8_t>(method.size()));
+    raw(method.data(), method.size());
+  }
+  integer<std::uint16_t>(static_cast<std::uint16_t>(values.size()));
+  for (const auto& v : values) writeValue(v);
+  finish(maxBodyBytes);
+}
+
+void FrameEncoder::encodeError(std::uint64_t id, const IpcError& error, std::size_t maxBodyBytes) {
+  size_ = 0;
+  handles_.clear();
+  begin(FrameKind::error, id, 0);
+  text(error.domain);
+  integer<std::int64_t>(error.code);
+  text(error.description);
+  text(error.failureReason);
+  text(error.recoverySuggestion);
+  finish(maxBodyBytes);
+}
+
+void FrameEncoder::setId(std::uint64_t id) {
+  const auto wire = littleEndian(id);
+  std::memcpy(own_.data() + kFrameIdOffset, &wire, sizeof wire);
+}
+
+const std::uint8_t* FrameEncoder::pieceData(const Piece& piece) const {
+  return piece.external ? piece.external : own_.data() + piece.offset;
+}
+
+std::size_t FrameEncoder::gather(std::size_t offset, iovec* out, std::size_t max) const {
+  std::size_t count = 0;
+  for (const auto& p : pieces_) {
+    if (count == max) break;
+    if (offset >= p.size) {
+      offset -= p.size;
+      continue;
+    }
+    out[count++] = iovec{const_cast<std::uint8_t*>(pieceData(p)) + offset, p.size - offset};
+    offset = 0;
+  }
+  return count;
+}
+
+void FrameEncoder::appendTo(std::vector<std::uint8_t>& out, std::size_t offset) const {
+  out.reserve(out.size() + (size_ > offset ? size_ - offset : 0));
+  for (const auto& p : pieces_) {
+    if (offset >= p.size) {
+      offset -= p.size;
+      continue;
+    }
+    const std::uint8_t* data = pieceData(p);
+    out.insert(out.end(), data + offset, data + p.size);
+    offset = 0;
+  }
+}
+
+EncodedFrame encodeFrame(const Frame& frame, std::size_t maxBodyBytes) {
+  FrameEncoder encoder;
+  if (frame.kind == FrameKind::error) {
+    encoder.encodeError(frame.id, frame.error, maxBodyBytes);
+  } else {
+    encoder.encode(frame.kind, frame.id, frame.method, frame.values, maxBodyBytes);
+  }
+  EncodedFrame out;
+  encoder.appendTo(out.bytes);
+  out.handles = encoder.handles();
   return out;
 }
 
-Frame decodeFrameBody(std::span<const std::uint8_t> body, std::deque<UniqueFd>& queue) {
+Frame ReceivedFrame::toFrame() && {
+  return Frame{kind, id, std::string(method), std::move(values), std::move(error), std::move(malformed)};
+}
+
+void receiveFrameBody(std::span<const std::uint8_t> body, std::deque<UniqueFd>& queue, ReceivedFrame& frame) {
+  frame.id = 0;
+  frame.method = {};
+  frame.values.clear();
+  frame.error.domain.clear();
+  frame.error.code = 0;
+  frame.error.description.clear();
+  frame.error.failureReason.clear();
+  frame.error.recoverySuggestion.clear();
+  frame.malformed.clear();
   if (body.size() < kMinimumBody) throw FrameError("frame of " + std::to_string(body.size()) + " bytes is too short");
   Cursor c(body);
-  Frame frame;
   const auto kind = c.integer<std::uint8_t>();
   if (kind < 1 || kind > 4) throw FrameError("unknown frame kind " + std::to_string(kind));
   frame.kind = static_cast<FrameKind>(kind);
@@ -225,7 +307,7 @@ Frame decodeFrameBody(std::span<const std::uint8_t> body, std::deque<UniqueFd>& 
     try {
       const auto n = c.integer<std::uint8_t>();
       auto name = c.take(n);
-      frame.method.assign(reinterpret_cast<const char*>(name.data()), name.size());
+      frame.method = std::string_view(reinterpret_cast<const char*>(name.data()), name.size());
     } catch (const Malformed&) {
       throw FrameError("truncated method name");
     }
@@ -240,7 +322,7 @@ Frame decodeFrameBody(std::span<const std::uint8_t> body, std::deque<UniqueFd>& 
       frame.error.failureReason = c.text();
       frame.error.recoverySuggestion = c.text();
     } else {
-      frame.values = readValues(c, handles, used);
+      readValues(c, handles, used, frame.values);
     }
     if (c.remaining() != 0) throw Malformed(std::to_string(c.remaining()) + " bytes after the last value");
     if (used != handles.size()) throw Malformed("handles without an endpoint value");
@@ -249,7 +331,12 @@ Frame decodeFrameBody(std::span<const std::uint8_t> body, std::deque<UniqueFd>& 
     frame.error = {};
     frame.malformed = m.what();
   }
-  return frame;
+}
+
+Frame decodeFrameBody(std::span<const std::uint8_t> body, std::deque<UniqueFd>& queue) {
+  ReceivedFrame frame;
+  receiveFrameBody(body, queue, frame);
+  return std::move(frame).toFrame();
 }
 
 FrameReader::FrameReader(std::size_t maxBodyBytes) : maxBodyBytes_(maxBodyBytes) {}
@@ -271,20 +358,29 @@ void FrameReader::commit(std::size_t count) { end_ += std::min(count, buffer_.si
 void FrameReader::addHandle(UniqueFd handle) { handles_.push_back(std::move(handle)); }
 
 std::optional<Frame> FrameReader::next() {
+  ReceivedFrame frame;
+  if (!receive(frame)) return std::nullopt;
+  return std::move(frame).toFrame();
+}
+
+bool FrameReader::receive(ReceivedFrame& frame) {
   const std::size_t available = end_ - begin_;
-  if (available < kFrameLengthBytes) return std::nullopt;
-  std::uint32_t length = 0;
-  for (std::size_t i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(buffer_[begin_ + i]) << (8 * i);
+  if (available < kFrameLengthBytes) return false;
+  std::uint32_t length;
+  std::memcpy(&length, buffer_.data() + begin_, sizeof length);
+  length = littleEndian(length);
   if (length > maxBodyBytes_) {
     throw FrameError("frame of " + std::to_string(length) + " bytes exceeds the limit of " +
                      std::to_string(maxBodyBytes_) + " bytes");
   }
-  if (available < kFrameLengthBytes + length) return std::nullopt;
+  if (available < kFrameLengthBytes + length) return false;
   std::span<const std::uint8_t> body(buffer_.data() + begin_ + kFrameLengthBytes, length);
   begin_ += kFrameLengthBytes + length;
-  Frame frame = decodeFrameBody(body, handles_);
+  // Emptied: the next bytes go to the front (the bytes of this frame stay where they are
+  // until then).
   if (begin_ == end_) begin_ = end_ = 0;
-  return frame;
+  receiveFrameBody(body, handles_, frame);
+  return true;
 }
 
 }  // namespace parlix::platform

@@ -14,6 +14,8 @@
 // count + strings; endpoint nothing (it takes the frame's next handle); null nothing.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -21,6 +23,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/IPC/IpcError.h"
@@ -42,7 +45,21 @@ struct Frame {
   std::string malformed;
 };
 
+// A frame as a connection receives it: a Frame whose method name still lies in the
+// reader's buffer (valid until the reader is next written to or asked for a frame).
+struct ReceivedFrame {
+  FrameKind kind = FrameKind::call;
+  std::uint64_t id = 0;
+  std::string_view method;
+  std::vector<Value> values;
+  IpcError error;
+  std::string malformed;
+
+  Frame toFrame() &&;
+};
+
 inline constexpr std::size_t kFrameLengthBytes = 4;
+inline constexpr std::size_t kFrameIdOffset = kFrameLengthBytes + 2;  // after kind and handle count
 inline constexpr std::size_t kDefaultMaxFrameBytes = 16u << 20;  // 16 MiB of body
 inline constexpr std::size_t kMaxHandlesPerFrame = 8;
 
@@ -51,6 +68,61 @@ inline constexpr std::size_t kMaxHandlesPerFrame = 8;
 struct EncodedFrame {
   std::vector<std::uint8_t> bytes;
   std::vector<Endpoint> handles;
+};
+
+// Lays out one frame for a single gathering write without copying its large payloads:
+// the frame's own bytes (header, small values, lengths) are kept here, bytes and strings
+// of kExternalPayloadBytes or more are referred to where they lie in the values encoded.
+// Those values must stay alive and unchanged until the frame is written or copied.
+// Reusable: each encode replaces the previous frame and keeps the memory. One thread.
+class FrameEncoder {
+ public:
+  static constexpr std::size_t kExternalPayloadBytes = 512;
+
+  // A call, one-way or reply frame. Throws IpcFailure(messageTooLarge) when the body
+  // exceeds `maxBodyBytes`, std::invalid_argument for a method name over 255 bytes, more
+  // than 65535 values, more than kMaxHandlesPerFrame endpoints or an invalid endpoint.
+  void encode(FrameKind kind, std::uint64_t id, std::string_view method, std::span<const Value> values,
+              std::size_t maxBodyBytes);
+  // An error frame. Throws IpcFailure(messageTooLarge).
+  void encodeError(std::uint64_t id, const IpcError& error, std::size_t maxBodyBytes);
+
+  // Sets the frame's id after encoding.
+  void setId(std::uint64_t id);
+
+  // The frame's size, length prefix included.
+  std::size_t size() const { return size_; }
+  // The endpoints whose handles travel with the frame's first byte.
+  const std::vector<Endpoint>& handles() const { return handles_; }
+  // The frame's bytes from `offset` on as at most `max` buffers; returns how many.
+  std::size_t gather(std::size_t offset, iovec* out, std::size_t max) const;
+  // Appends the frame's bytes from `offset` on.
+  void appendTo(std::vector<std::uint8_t>& out, std::size_t offset = 0) const;
+
+ private:
+  struct Piece {
+    const std::uint8_t* external;  // null: `size` bytes of own_ from `offset`
+    std::size_t offset;
+    std::size_t size;
+  };
+  void begin(FrameKind kind, std::uint64_t id, std::size_t handleCount);
+  void finish(std::size_t maxBodyBytes);
+  void writeValue(const Value& value);
+  template <class T>
+  void integer(T value);
+  void raw(const void* data, std::size_t size);
+  void text(std::string_view text);
+  void payload(const void* data, std::size_t size);
+  const std::uint8_t* pieceData(const Piece& piece) const;
+  std::uint8_t* room(std::size_t size);
+
+  static constexpr std::size_t kRetainedBytes = 1u << 20;
+  std::vector<std::uint8_t> own_;  // its first ownSize_ bytes are in use
+  std::size_t ownSize_ = 0;
+  std::vector<Piece> pieces_;
+  std::size_t ownStart_ = 0;  // where the own piece being written began
+  std::size_t size_ = 0;
+  std::vector<Endpoint> handles_;
 };
 
 // Throws IpcFailure(messageTooLarge) when the body exceeds `maxBodyBytes`, and
@@ -77,6 +149,10 @@ class FrameReader {
 
   // The next complete frame, or nullopt until more bytes arrive. Throws FrameError.
   std::optional<Frame> next();
+  // The same without copying the method name (it stays valid until the next call of
+  // writable() or receive()), decoded into `frame` whose memory is reused. False until
+  // a whole frame has arrived.
+  bool receive(ReceivedFrame& frame);
 
   std::size_t bufferedBytes() const { return end_ - begin_; }
   std::size_t pendingHandles() const { return handles_.size(); }
@@ -92,5 +168,7 @@ class FrameReader {
 // Decodes one frame body (without its length prefix); endpoint values take their
 // handles from `handles` (exactly as many as the header names). Throws FrameError.
 Frame decodeFrameBody(std::span<const std::uint8_t> body, std::deque<UniqueFd>& handles);
+// The same into `frame` (its memory reused), the method name left in `body`.
+void receiveFrameBody(std::span<const std::uint8_t> body, std::deque<UniqueFd>& handles, ReceivedFrame& frame);
 
 }  // namespace parlix::platform

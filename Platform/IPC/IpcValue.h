@@ -1,8 +1,12 @@
 // The values a message can carry across a process boundary, and their kinds.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -43,5 +47,25 @@ using Value = std::variant<std::monostate, bool, std::int32_t, std::int64_t, std
 
 inline ValueKind kindOf(const Value& value) { return static_cast<ValueKind>(value.index()); }
 std::string_view kindName(ValueKind kind);
+
+// The values of one message, borrowed while it is sent: from a vector, an array or a
+// braced list ({a, b}); nothing is copied. It does not own them: pass it on, never keep it.
+class ValueList {
+ public:
+  ValueList() = default;
+  ValueList(std::initializer_list<Value> values) : values_(values.begin(), values.size()) {}
+  ValueList(const std::vector<Value>& values) : values_(values) {}  // NOLINT: converts
+  template <std::size_t N>
+  ValueList(const std::array<Value, N>& values) : values_(values) {}  // NOLINT: converts
+  ValueList(std::span<const Value> values) : values_(values) {}       // NOLINT: converts
+
+  std::span<const Value> span() const { return values_; }
+  std::size_t size() const { return values_.size(); }
+  const Value* begin() const { return values_.data(); }
+  const Value* end() const { return values_.data() + values_.size(); }
+
+ private:
+  std::span<const Value> values_;
+};
 
 }  // namespace parlix::platform

@@ -6,21 +6,23 @@
 namespace parlix::protocol_detail {
 
 std::optional<SharedError> admissionError(const platform::MethodSpec* spec, const platform::IncomingCall& call) {
-  if (!spec) return SharedError::invalidParameter("unknown method " + call.method);
+  // Texts are built only for a refusal: the check runs on every call.
+  const auto method = [&] { return std::string(call.method); };
+  if (!spec) return SharedError::invalidParameter("unknown method " + method());
   if (spec->oneWay != call.oneWay) {
-    return SharedError::invalidParameter(call.method + (spec->oneWay ? " is one-way" : " expects a reply"));
+    return SharedError::invalidParameter(method() + (spec->oneWay ? " is one-way" : " expects a reply"));
   }
-  if (!call.malformed.empty()) return SharedError::invalidParameter(call.method + ": " + call.malformed);
+  if (!call.malformed.empty()) return SharedError::invalidParameter(method() + ": " + call.malformed);
   if (auto problem = platform::checkShape(spec->arguments, call.arguments)) {
-    return SharedError::invalidParameter(call.method + ": " + *problem);
+    return SharedError::invalidParameter(method() + ": " + *problem);
   }
   if (spec->access == platform::Access::appOnly) {
     const auto peer = call.connection ? call.connection->peer() : std::nullopt;
     if (!peer || !peer->isApp) {
-      AppLogger::xpc().warning("🚫 [XPC] Refused " + call.method + " from " +
+      AppLogger::xpc().warning("🚫 [XPC] Refused " + method() + " from " +
                                (peer ? peer->describe() : std::string("an unknown peer")) +
                                ": accepted only from the Parlix app");
-      return SharedError::invalidParameter(call.method + " is accepted only from the Parlix app");
+      return SharedError::invalidParameter(method() + " is accepted only from the Parlix app");
     }
   }
   return std::nullopt;

@@ -13,6 +13,7 @@
 // types, so the schema that rejects a wrong shape is data derived from the declaration.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -94,23 +95,21 @@ struct ReplyTraits<Reply<R...>> {
     return out;
   }
 
-  // Server side: a Reply whose answer goes out through the pending reply.
+  // Server side: a Reply whose answer goes out through the pending reply (held in the
+  // Reply's own state: one allocation per call).
   static Reply<R...> forPending(platform::PendingReply pending) {
-    auto box = std::make_shared<platform::PendingReply>(std::move(pending));
-    return Reply<R...>([box](R... values, std::optional<ErrorObject> error) {
+    return Reply<R...>([pending = std::move(pending)](R... values, std::optional<ErrorObject> error) mutable {
       if (error) {
-        box->fail(toIpcError(*error));
+        pending.fail(toIpcError(*error));
       } else {
-        std::vector<Value> out;
-        out.reserve(sizeof...(R));
-        (out.push_back(WireType<R>::to(std::move(values))), ...);
-        box->send(std::move(out));
+        const std::array<Value, sizeof...(R)> out{WireType<R>::to(std::move(values))...};
+        pending.send(out);
       }
     });
   }
 
   // Client side: hands a call's outcome to the caller's Reply.
-  static void deliver(const Reply<R...>& reply, platform::CallResult result) {
+  static void deliver(const Reply<R...>& reply, platform::CallResult& result) {
     if (result.error) {
       ErrorObject error = toErrorObject(*result.error);
       if (result.fromPeer) {
@@ -216,6 +215,12 @@ class ProtocolTable {
     }
     return nullptr;
   }
+  // The entry of a method of interface(); null for a spec of another table.
+  const MethodEntry<P>* find(const platform::MethodSpec* spec) const {
+    const auto& methods = interface_.methods;
+    if (methods.empty() || spec < methods.data() || spec >= methods.data() + methods.size()) return nullptr;
+    return &entries_[static_cast<std::size_t>(spec - methods.data())];
+  }
   const MethodEntry<P>& entry(const void* tag) const {
     for (const auto& e : entries_) {
       if (e.tag == tag) return e;
@@ -245,14 +250,19 @@ class ExportedProtocol final : public platform::IncomingHandler {
  public:
   explicit ExportedProtocol(std::shared_ptr<P> object) : object_(std::move(object)) {}
 
-  void handle(platform::IncomingCall call) override {
-    const MethodEntry<P>* entry = P::table().find(call.method);
+  void handle(platform::IncomingCall&& call) override {
+    // The connection has matched the method against interface() already (unless the
+    // call came through another object).
+    const MethodEntry<P>* entry = P::table().find(call.spec);
+    if (!entry) entry = P::table().find(call.method);
     if (auto refusal = protocol_detail::admissionError(entry ? &entry->spec : nullptr, call)) {
       if (!call.oneWay) call.reply.fail(toIpcError(refusal->nsError()));
       return;
     }
     entry->dispatch(*object_, std::move(call.arguments), std::move(call.reply));
   }
+
+  const platform::InterfaceSpec* interface() const override { return &P::table().interface(); }
 
  private:
   std::shared_ptr<P> object_;
@@ -281,13 +291,9 @@ class RemoteProxy {
   void call(R reply, A&&... args) const {
     using Traits = protocol_detail::MethodTraits<decltype(M)>;
     static_assert(!Traits::oneWay && sizeof...(A) == Traits::arity);
-    std::vector<platform::Value> values;
-    values.reserve(sizeof...(A));
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (values.push_back(protocol_detail::WireType<typename Traits::template Arg<I>>::to(std::forward<A>(args))), ...);
-    }(std::index_sequence_for<A...>{});
-    connection_->call(entry<M>().spec, std::move(values), [reply = std::move(reply)](platform::CallResult result) {
-      protocol_detail::ReplyTraits<R>::deliver(reply, std::move(result));
+    const auto values = wireValues<M>(std::forward<A>(args)...);
+    connection_->call(entry<M>().spec, values, [reply = std::move(reply)](platform::CallResult&& result) {
+      protocol_detail::ReplyTraits<R>::deliver(reply, result);
     });
   }
 
@@ -295,15 +301,21 @@ class RemoteProxy {
   void send(A&&... args) const {
     using Traits = protocol_detail::MethodTraits<decltype(M)>;
     static_assert(Traits::oneWay && sizeof...(A) == Traits::arity);
-    std::vector<platform::Value> values;
-    values.reserve(sizeof...(A));
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (values.push_back(protocol_detail::WireType<typename Traits::template Arg<I>>::to(std::forward<A>(args))), ...);
-    }(std::index_sequence_for<A...>{});
-    connection_->send(entry<M>().spec, std::move(values));
+    connection_->send(entry<M>().spec, wireValues<M>(std::forward<A>(args)...));
   }
 
  private:
+  // The arguments as wire values, on the stack: the connection encodes them before the
+  // call returns.
+  template <auto M, class... A>
+  static std::array<platform::Value, sizeof...(A)> wireValues(A&&... args) {
+    using Traits = protocol_detail::MethodTraits<decltype(M)>;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array<platform::Value, sizeof...(A)>{
+          protocol_detail::WireType<typename Traits::template Arg<I>>::to(std::forward<A>(args))...};
+    }(std::index_sequence_for<A...>{});
+  }
+
   template <auto M>
   static const MethodEntry<P>& entry() {
     static const MethodEntry<P>& found = P::table().entry(&protocol_detail::kMethodTag<M>);

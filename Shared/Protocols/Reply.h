@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "Shared/Foundation/ErrorObject.h"
@@ -30,19 +31,26 @@ class Reply {
   using Handler = std::function<void(T..., std::optional<ErrorObject>)>;
   using DeliveryErrorHandler = std::function<void(const ErrorObject&)>;
 
-  explicit Reply(Handler handler, DeliveryErrorHandler onDeliveryError = {})
-      : state_(std::make_shared<State>(std::move(handler), std::move(onDeliveryError))) {}
+  // `handler` is any callable taking (T..., std::optional<ErrorObject>), `onDeliveryError`
+  // any taking (const ErrorObject&); neither need be copyable. They live, with the
+  // answered flag, in one shared allocation.
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, Reply>)
+  explicit Reply(F&& handler) : state_(makeState(std::forward<F>(handler), Absent{})) {}
+  template <class F, class D>
+  Reply(F&& handler, D&& onDeliveryError)
+      : state_(makeState(std::forward<F>(handler), std::forward<D>(onDeliveryError))) {}
 
   // Success. Returns false when the reply was already answered.
   bool operator()(T... values) const {
     if (!state_->claim()) return false;
-    State::call(state_->handler, std::move(values)..., std::nullopt);
+    state_->answer(std::move(values)..., std::nullopt);
     return true;
   }
 
   bool fail(ErrorObject error) const {
     if (!state_->claim()) return false;
-    State::call(state_->handler, T{}..., std::move(error));
+    state_->answer(T{}..., std::move(error));
     return true;
   }
   bool fail(std::exception_ptr error) const { return fail(toErrorObject(std::move(error))); }
@@ -50,40 +58,75 @@ class Reply {
   // The layer below could not deliver the call or its answer.
   bool failDelivery(ErrorObject error) const {
     if (!state_->claim()) return false;
-    if (state_->onDeliveryError) {
-      try {
-        state_->onDeliveryError(error);
-      } catch (...) {
-      }
-    } else {
-      State::call(state_->handler, T{}..., std::move(error));
-    }
+    if (!state_->deliveryError(error)) state_->answer(T{}..., std::move(error));
     return true;
   }
 
   bool isAnswered() const { return state_->answered.load(); }
 
  private:
+  struct Absent {};
+
   struct State {
-    State(Handler h, DeliveryErrorHandler d) : handler(std::move(h)), onDeliveryError(std::move(d)) {}
-    ~State() {
-      if (!answered.load()) call(handler, T{}..., SharedError::xpcInvalidResponse().nsError());
-    }
+    virtual ~State() = default;
     bool claim() { return !answered.exchange(true); }
-    // A handler that throws must not take its caller's thread down.
-    template <class... A>
-    static void call(const Handler& h, A&&... args) {
-      if (!h) return;
+    // Both swallow what the handler throws: it must not take its caller's thread down.
+    virtual void answer(T... values, std::optional<ErrorObject> error) = 0;
+    // False when there is no delivery error handler.
+    virtual bool deliveryError(const ErrorObject& error) = 0;
+
+    std::atomic<bool> answered{false};
+  };
+
+  template <class F, class D>
+  struct StateOf final : State {
+    StateOf(F&& f, D&& d) : handler(std::move(f)), onDeliveryError(std::move(d)) {}
+    ~StateOf() override {
+      if (!this->answered.load()) answer(T{}..., SharedError::xpcInvalidResponse().nsError());
+    }
+    void answer(T... values, std::optional<ErrorObject> error) override {
+      if (isEmpty(handler)) return;
       try {
-        h(std::forward<A>(args)...);
+        handler(std::move(values)..., std::move(error));
       } catch (...) {
       }
     }
+    bool deliveryError(const ErrorObject& error) override {
+      if constexpr (std::is_same_v<D, Absent>) {
+        return false;
+      } else {
+        if (isEmpty(onDeliveryError)) return false;
+        try {
+          onDeliveryError(error);
+        } catch (...) {
+        }
+        return true;
+      }
+    }
 
-    Handler handler;
-    DeliveryErrorHandler onDeliveryError;
-    std::atomic<bool> answered{false};
+    F handler;
+    D onDeliveryError;
   };
+
+  // A null function pointer or an empty std::function counts as no handler.
+  template <class X>
+  static bool isEmpty(const X& x) {
+    if constexpr (requires { x == nullptr; }) {
+      return x == nullptr;
+    } else {
+      return false;
+    }
+  }
+
+  template <class F, class D>
+  static std::shared_ptr<State> makeState(F&& handler, D&& onDeliveryError) {
+    using FD = std::decay_t<F>;
+    using DD = std::decay_t<D>;
+    FD f(std::forward<F>(handler));
+    DD d(std::forward<D>(onDeliveryError));
+    return std::make_shared<StateOf<FD, DD>>(std::move(f), std::move(d));
+  }
+
   std::shared_ptr<State> state_;
 };
 

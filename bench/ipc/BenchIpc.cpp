@@ -14,12 +14,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "Platform/IPC/Connection.h"
 #include "Platform/IPC/Listener.h"
+#include "Platform/IPC/ServiceLocation.h"
 #include "Shared/Foundation/IoThreadPool.h"
 #include "Shared/Protocols/OrchestratorProtocol.h"
 
@@ -35,6 +38,14 @@ constexpr int kWarmup = 1000;
 const std::string kReply = R"([{"streamId":"bench","text":"hello","isPartial":true}])";
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// The machine is shared: the load beside the figures says how busy it was.
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
 
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
@@ -208,11 +219,16 @@ int run() {
   connection->invalidate();
   ::close(pair[0]);
   ::waitpid(echo, nullptr, 0);
+  // This run's service name is used once: its launch lock and log go with it.
+  std::error_code ignored;
+  std::filesystem::remove(platform::ServiceLocation::lockPath(name), ignored);
+  std::filesystem::remove(platform::ServiceLocation::socketFolder() / (name + ".log"), ignored);
 
   const double ipc50 = percentile(ipc, 0.50);
   const double raw50 = percentile(raw, 0.50);
   std::printf("calls: %zu ipc, %zu raw, %zu from a waiting thread, %zu awaited\n", ipc.size(), raw.size(),
               blocking.size(), awaited.size());
+  std::printf("load_average: %s\n", loadAverage().c_str());
   std::printf("ipc_waiting_thread_p50_us: %.1f us\n", percentile(blocking, 0.50));
   std::printf("raw_p99_us: %.1f us\n", percentile(raw, 0.99));
   std::printf("ipc_awaited_p50_us: %.1f us\n", percentile(awaited, 0.50));

@@ -92,6 +92,54 @@ TEST_F(ConnectionTest, ConcurrentCallsEachGetTheirOwnReplyOnce) {
   EXPECT_EQ(accepted, 1);
 }
 
+// Messages larger than the socket takes at once are written in parts (the rest by the
+// helper thread) while other calls queue behind them, on both sides; replies that carry
+// an endpoint keep their handle through all of it.
+TEST_F(ConnectionTest, LargeMessagesWrittenInPartsKeepTheirOrderAndHandles) {
+  auto anonymous = Listener::anonymous();
+  anonymous->setExportedObject(handler);
+  anonymous->resume();
+  handler->endpoint = anonymous->endpoint();
+  listen();
+  auto connection = connect();
+  constexpr int kThreads = 3, kCalls = 6;
+  std::atomic<int> delivered{0}, bad{0};
+  std::mutex endpointsMutex;
+  std::vector<Endpoint> endpoints;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        Bytes payload(512 * 1024 + static_cast<std::size_t>(i), static_cast<std::uint8_t>(t * kCalls + i));
+        connection->call(test::method("echo"), {payload}, [&, payload](CallResult r) {
+          if (r.error || std::get<Bytes>(r.values.at(0)) != payload) ++bad;
+          ++delivered;
+        });
+        connection->call(test::method("endpoint"), {}, [&](CallResult r) {
+          if (r.error || !std::get<Endpoint>(r.values.at(0)).isValid()) {
+            ++bad;
+          } else {
+            std::lock_guard lock(endpointsMutex);
+            endpoints.push_back(std::get<Endpoint>(r.values.at(0)));
+          }
+          ++delivered;
+        });
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(parlix::test::eventually([&] { return delivered == 2 * kThreads * kCalls; }));
+  EXPECT_EQ(bad, 0);
+  std::lock_guard lock(endpointsMutex);
+  ASSERT_FALSE(endpoints.empty());
+  auto through = Connection::toEndpoint(endpoints.back());
+  auto r = callAndWait(*through, "whoami");
+  ASSERT_FALSE(r.error) << r.error->failureReason;
+  EXPECT_EQ(std::get<std::int32_t>(r.values.at(0)), ::getpid());
+  through->invalidate();
+  anonymous->invalidate();
+}
+
 TEST_F(ConnectionTest, TheFirstAnswerWinsAndADroppedReplyAnswersItself) {
   listen();
   auto connection = connect();

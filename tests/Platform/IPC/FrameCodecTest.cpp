@@ -99,6 +99,42 @@ TEST(FrameCodecTest, SizeCapIsEnforcedOnBothSides) {
   EXPECT_THROW(reader.next(), FrameError);
 }
 
+// The encoder leaves large payloads where they lie: whatever part of the frame is still to
+// be written, gathered or copied from any offset, must be the same bytes.
+TEST(FrameCodecTest, AFrameWrittenInPartsFromAnyOffsetIsTheSameBytes) {
+  const Bytes large(3000, 7);
+  const std::string longText(FrameEncoder::kExternalPayloadBytes, 'x');
+  const std::vector<Value> values{std::string("s"), large, true, longText, std::int64_t{9}, Bytes{1, 2}};
+  const auto whole = encodeFrame(Frame{FrameKind::call, 5, "pushAudioRaw", values, {}, {}}).bytes;
+
+  FrameEncoder encoder;
+  encoder.encode(FrameKind::call, 0, "pushAudioRaw", values, kDefaultMaxFrameBytes);
+  encoder.setId(5);
+  ASSERT_EQ(encoder.size(), whole.size());
+  const std::size_t header = kFrameLengthBytes + 2 + 8 + 1 + 12 + 2 + 1 + 4 + 1 + 1 + 4;  // up to the large payload
+  for (std::size_t offset : {std::size_t{0}, std::size_t{1}, kFrameIdOffset + 3, header, header + 1,
+                             header + large.size(), whole.size() - 1, whole.size()}) {
+    SCOPED_TRACE(offset);
+    const std::vector<std::uint8_t> expected(whole.begin() + static_cast<std::ptrdiff_t>(offset), whole.end());
+    std::vector<std::uint8_t> copied{0xEE};
+    encoder.appendTo(copied, offset);
+    EXPECT_EQ(std::vector<std::uint8_t>(copied.begin() + 1, copied.end()), expected);
+    // Gathered a few buffers at a time, as a write that the socket takes in parts.
+    std::vector<std::uint8_t> gathered;
+    for (std::size_t at = offset; at < whole.size();) {
+      iovec iov[2];
+      const std::size_t n = encoder.gather(at, iov, 2);
+      ASSERT_GT(n, 0u);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto* p = static_cast<const std::uint8_t*>(iov[i].iov_base);
+        gathered.insert(gathered.end(), p, p + iov[i].iov_len);
+        at += iov[i].iov_len;
+      }
+    }
+    EXPECT_EQ(gathered, expected);
+  }
+}
+
 // A frame body built by hand: kind, handle count, id, then whatever follows.
 std::vector<std::uint8_t> body(std::uint8_t kind, std::uint8_t handles, std::vector<std::uint8_t> rest) {
   std::vector<std::uint8_t> b{kind, handles, 1, 0, 0, 0, 0, 0, 0, 0};

@@ -22,16 +22,16 @@ class TestHandler : public IncomingHandler {
   std::vector<std::string> notes;
   std::vector<std::string> calls;  // every method that reached the object
 
-  void handle(IncomingCall call) override {
+  void handle(IncomingCall&& call) override {
     {
       std::lock_guard lock(mutex);
-      calls.push_back(call.method);
+      calls.emplace_back(call.method);
     }
     if (!call.malformed.empty()) {
       call.reply.fail({"test", 1, "malformed: " + call.malformed, {}, {}});
       return;
     }
-    const std::string& m = call.method;
+    const std::string_view m = call.method;
     if (m == "echo") {
       call.reply.send(std::move(call.arguments));
     } else if (m == "pid") {
@@ -75,7 +75,7 @@ class TestHandler : public IncomingHandler {
     } else if (m == "badReply") {
       call.reply.send({std::string("not a number")});
     } else if (!call.oneWay) {
-      call.reply.fail({"test", 404, "no such method " + m, {}, {}});
+      call.reply.fail({"test", 404, "no such method " + std::string(m), {}, {}});
     }
   }
 };
