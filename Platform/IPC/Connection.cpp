@@ -586,7 +586,9 @@ void Connection::flushLocked() {
       for (std::size_t i = 0; i < handles->size(); ++i) fds[i] = (*handles)[i].doorDescriptor();
       attachHandles(msg, control, std::span(fds, handles->size()));
     }
-    const ssize_t n = ::sendmsg(socket_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    // Without handles the plain send() path of the kernel does the same for less.
+    const ssize_t n = handles ? ::sendmsg(socket_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL)
+                              : ::send(socket_, iov.iov_base, iov.iov_len, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) return;
