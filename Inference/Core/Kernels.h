@@ -22,6 +22,12 @@ using QuantizeFn = void (*)(const float* values, const Q8Activations& x, int t);
 // are updated in place (start with −inf, 0, zeros). scores holds n floats of scratch.
 using AttendFn = void (*)(const float* q, const uint16_t* k, const uint16_t* v, int n, int headDim,
                           float scale, float* scores, float& maxScore, float& sumExp, float* acc);
+// The same for two query heads that share the positions (grouped-query attention), each
+// key and value read once for both: q holds both heads (headDim apart); their states are
+// maxScore[0..1], sumExp[0..1] and acc, acc + accStride. scores holds 2·n floats.
+using AttendPairFn = void (*)(const float* q, const uint16_t* k, const uint16_t* v, int n, int headDim,
+                              float scale, float* scores, float* maxScore, float* sumExp, float* acc,
+                              size_t accStride);
 using ToF16Fn = void (*)(const float* in, uint16_t* out, int n);
 // out[i] = silu(gate[i])·up[i].
 using SiluMulFn = void (*)(const float* gate, const float* up, float* out, int n);
@@ -33,6 +39,7 @@ struct KernelSet {
   QuantRowsFn quant[2][3];
   QuantizeFn quantizeNatural, quantizeNibblePairs;
   AttendFn attendF16;
+  AttendPairFn attendF16Pair;
   ToF16Fn toF16;
   SiluMulFn siluMul;
 

@@ -162,6 +162,86 @@ void rows4(const QuantRows& w, const Q8Activations& x, int t0, float* y, int ySt
   }
 }
 
+// Columns up to which the single-token 4-bit product lays out the activation scales on
+// the stack; wider rows take the general path.
+constexpr int kMaxLaneCols = 16384;
+
+// One token against rows [rowBegin, rowEnd) of 4-bit weights: the decoding product, which
+// reads every weight once and must keep pace with memory. The activation scales of each
+// chunk are spread over their lanes once per call, so the inner loop loads them instead of
+// shuffling them for every row. Each thread reads its rows front to back as one run, and
+// the rows about 4 KB ahead are prefetched so the memory system always has work queued.
+// Group32: groups of 32 (two scales per chunk); otherwise 64 or 128 (one per chunk).
+template <int S, bool Group32>
+void rows4One(const QuantRows& w, const Q8Activations& x, int t, float* y, int rowBegin, int rowEnd,
+              const float* gsum) {
+  const int cols = w.cols;
+  const int groups = cols / w.groupSize;
+  const int blocks = cols / kQ8Block;
+  const int fullChunks = cols / 64;
+  const bool tail = cols % 64 != 0;
+  const int groupShift = __builtin_ctz(unsigned(w.groupSize));
+  const size_t rowBytes = size_t(cols / 2);
+  const size_t scaleBytes = size_t(groups) * (S == 0 ? 4 : 2);
+  const int ahead = int((4096 + rowBytes - 1) / rowBytes);
+  const int8_t* xq = x.q + size_t(t) * size_t(cols);
+  const float* xscale = x.scale + size_t(t) * size_t(blocks);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i ones = _mm256_set1_epi16(1);
+  alignas(32) float lanes[kMaxLaneCols / 8];
+  for (int ch = 0; ch < fullChunks; ++ch)
+    _mm256_store_ps(lanes + 8 * ch, _mm256_setr_m128(_mm_broadcast_ss(xscale + 2 * ch), _mm_broadcast_ss(xscale + 2 * ch + 1)));
+  alignas(32) float sf[kMaxGroups];
+  const auto* base = reinterpret_cast<const uint8_t*>(w.packed);
+  for (int r = rowBegin; r < rowEnd; ++r) {
+    const uint8_t* bytes = base + size_t(r) * rowBytes;
+    if (r + ahead < w.rows) {
+      const char* next = reinterpret_cast<const char*>(bytes + size_t(ahead) * rowBytes);
+      for (size_t off = 0; off < rowBytes; off += 64) _mm_prefetch(next + off, _MM_HINT_T0);
+      const size_t at = size_t(r + ahead) * scaleBytes;
+      _mm_prefetch(static_cast<const char*>(w.scales) + at, _MM_HINT_T0);
+      _mm_prefetch(static_cast<const char*>(w.scales) + at + scaleBytes - 1, _MM_HINT_T0);
+      _mm_prefetch(static_cast<const char*>(w.biases) + at, _MM_HINT_T0);
+      _mm_prefetch(static_cast<const char*>(w.biases) + at + scaleBytes - 1, _MM_HINT_T0);
+    }
+    const size_t sRow = size_t(r) * size_t(groups);
+    scalesToFloat<S>(w.scales, sRow, groups, sf);
+    __m256 acc = _mm256_setzero_ps(), acc2 = _mm256_setzero_ps();
+    auto chunk = [&](int ch, __m256& into) __attribute__((always_inline)) {
+      const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + size_t(ch) * 32));
+      const __m256i lo = _mm256_and_si256(wv, nibble);
+      const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(wv, 4), nibble);
+      const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + size_t(ch) * 64));
+      const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + size_t(ch) * 64 + 32));
+      const __m256i s16 = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
+      const __m256i s32 = _mm256_madd_epi16(s16, ones);
+      __m256 sw;
+      if constexpr (Group32) sw = _mm256_setr_m128(_mm_broadcast_ss(sf + 2 * ch), _mm_broadcast_ss(sf + 2 * ch + 1));
+      else sw = _mm256_broadcast_ss(sf + ((ch * 64) >> groupShift));
+      into = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s32), _mm256_mul_ps(sw, _mm256_load_ps(lanes + 8 * ch)), into);
+    };
+    int ch = 0;
+    for (; ch + 2 <= fullChunks; ch += 2) {
+      chunk(ch, acc);
+      chunk(ch + 1, acc2);
+    }
+    if (ch < fullChunks) chunk(ch, acc);
+    float tailSum = 0;
+    if (tail) {
+      const int c0 = fullChunks * 64;
+      const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size_t(c0 / 2)));
+      const __m128i lo = _mm_and_si128(wv, _mm_set1_epi8(0x0f));
+      const __m128i hi = _mm_and_si128(_mm_srli_epi16(wv, 4), _mm_set1_epi8(0x0f));
+      const __m128i xe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xq + c0));
+      const __m128i xo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xq + c0 + 16));
+      const __m128i s16 = _mm_add_epi16(_mm_maddubs_epi16(lo, xe), _mm_maddubs_epi16(hi, xo));
+      const __m128i s32 = _mm_madd_epi16(s16, _mm_set1_epi16(1));
+      tailSum = hsum128(_mm_cvtepi32_ps(s32)) * sf[c0 >> groupShift] * xscale[c0 / kQ8Block];
+    }
+    y[r] = hsum(_mm256_add_ps(acc, acc2)) + tailSum + biasDot<S>(w.biases, sRow, gsum, groups);
+  }
+}
+
 template <int S, int NT>
 void rows8(const QuantRows& w, const Q8Activations& x, int t0, float* y, int yStride, int rowBegin, int rowEnd,
            const float (*gsum)[kMaxGroups]) {
@@ -213,8 +293,14 @@ void quantRows(const QuantRows& w, const Q8Activations& x, int tokens, float* y,
   }
   for (; t0 < tokens; ++t0) {
     groupSums(x, t0, 1, groups, w.groupSize, gsum);
-    if constexpr (Four) rows4<S, 1>(w, x, t0, y, yStride, rowBegin, rowEnd, gsum);
-    else rows8<S, 1>(w, x, t0, y, yStride, rowBegin, rowEnd, gsum);
+    float* yt = y + size_t(t0) * size_t(yStride);
+    if constexpr (Four) {
+      if (w.cols > kMaxLaneCols) rows4<S, 1>(w, x, t0, y, yStride, rowBegin, rowEnd, gsum);
+      else if (w.groupSize == 32) rows4One<S, true>(w, x, t0, yt, rowBegin, rowEnd, gsum[0]);
+      else rows4One<S, false>(w, x, t0, yt, rowBegin, rowEnd, gsum[0]);
+    } else {
+      rows8<S, 1>(w, x, t0, y, yStride, rowBegin, rowEnd, gsum);
+    }
   }
 }
 
@@ -290,6 +376,24 @@ inline __m256 exp8(__m256 x) {
   return _mm256_mul_ps(y, _mm256_castsi256_ps(pow2n));
 }
 
+// scores[j] = exp(scores[j] − max) for j in [0, n); returns their sum.
+float expInPlace(float* scores, int n, float max) {
+  const __m256 vmax = _mm256_set1_ps(max);
+  __m256 vsum = _mm256_setzero_ps();
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256 p = exp8(_mm256_sub_ps(_mm256_loadu_ps(scores + j), vmax));
+    _mm256_storeu_ps(scores + j, p);
+    vsum = _mm256_add_ps(vsum, p);
+  }
+  float tail = 0;
+  for (; j < n; ++j) {
+    scores[j] = __builtin_expf(scores[j] - max);
+    tail += scores[j];
+  }
+  return hsum(vsum) + tail;
+}
+
 void attendF16(const float* q, const uint16_t* k, const uint16_t* v, int n, int headDim, float scale,
                float* scores, float& maxScore, float& sumExp, float* acc) {
   if (headDim % 32 != 0) {
@@ -337,20 +441,7 @@ void attendF16(const float* q, const uint16_t* k, const uint16_t* v, int n, int 
   }
   const float correction = __builtin_expf(maxScore - blockMax);
   sumExp *= correction;
-  const __m256 vmax = _mm256_set1_ps(blockMax);
-  __m256 vsum = _mm256_setzero_ps();
-  j = 0;
-  for (; j + 8 <= n; j += 8) {
-    const __m256 p = exp8(_mm256_sub_ps(_mm256_loadu_ps(scores + j), vmax));
-    _mm256_storeu_ps(scores + j, p);
-    vsum = _mm256_add_ps(vsum, p);
-  }
-  float tailSum = 0;
-  for (; j < n; ++j) {
-    scores[j] = __builtin_expf(scores[j] - blockMax);
-    tailSum += scores[j];
-  }
-  sumExp += hsum(vsum) + tailSum;
+  sumExp += expInPlace(scores, n, blockMax);
   const __m256 corr = _mm256_set1_ps(correction);
   for (int d0 = 0; d0 < headDim; d0 += 32) {
     __m256 o0 = _mm256_mul_ps(_mm256_loadu_ps(acc + d0), corr);
@@ -373,6 +464,111 @@ void attendF16(const float* q, const uint16_t* k, const uint16_t* v, int n, int 
   maxScore = blockMax;
 }
 
+inline __m256 halves8(const uint16_t* p) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// How many positions ahead the pair kernel asks for keys.
+constexpr int kKeysAhead = 8;
+// Asks for `rows` rows of f16 head vectors, headDim values each, to be loaded into cache.
+inline void prefetchRows(const uint16_t* first, int rows, int headDim) {
+  const char* p = reinterpret_cast<const char*>(first);
+  const size_t bytes = size_t(rows) * size_t(headDim) * 2;
+  for (size_t off = 0; off < bytes; off += 64) _mm_prefetch(p + off, _MM_HINT_T0);
+}
+
+// Two query heads over the same positions: every key and value is converted from f16 once
+// and used by both heads, which halves the conversions and loads of the single-head kernel.
+void attendF16Pair(const float* q, const uint16_t* k, const uint16_t* v, int n, int headDim, float scale,
+                   float* scores, float* maxScore, float* sumExp, float* acc, size_t accStride) {
+  if (headDim % 32 != 0) {
+    portableKernels().attendF16Pair(q, k, v, n, headDim, scale, scores, maxScore, sumExp, acc, accStride);
+    return;
+  }
+  const float* q0 = q;
+  const float* q1 = q + headDim;
+  float* s0 = scores;
+  float* s1 = scores + n;
+  float m0 = maxScore[0], m1 = maxScore[1];
+  const __m256 vscale = _mm256_set1_ps(scale);
+  int j = 0;
+  // Four positions at a time: eight dot products in flight, reduced together.
+  for (; j + 4 <= n; j += 4) {
+    __m256 a[4], b[4];
+#pragma GCC unroll 4
+    for (int p = 0; p < 4; ++p) a[p] = b[p] = _mm256_setzero_ps();
+    const uint16_t* kj = k + size_t(j) * size_t(headDim);
+    // The keys a few positions ahead, and the values of these positions, which the value
+    // pass below reads a column block at a time.
+    if (j + 4 + kKeysAhead <= n) prefetchRows(kj + size_t(kKeysAhead) * size_t(headDim), 4, headDim);
+    prefetchRows(v + size_t(j) * size_t(headDim), 4, headDim);
+    for (int d = 0; d < headDim; d += 8) {
+      const __m256 x0 = _mm256_loadu_ps(q0 + d), x1 = _mm256_loadu_ps(q1 + d);
+#pragma GCC unroll 4
+      for (int p = 0; p < 4; ++p) {
+        const __m256 kv = halves8(kj + size_t(p) * size_t(headDim) + size_t(d));
+        a[p] = _mm256_fmadd_ps(x0, kv, a[p]);
+        b[p] = _mm256_fmadd_ps(x1, kv, b[p]);
+      }
+    }
+    // [head 0: positions 0..3 | head 1: positions 0..3], each still split over two lanes.
+    const __m256 ha = _mm256_hadd_ps(_mm256_hadd_ps(a[0], a[1]), _mm256_hadd_ps(a[2], a[3]));
+    const __m256 hb = _mm256_hadd_ps(_mm256_hadd_ps(b[0], b[1]), _mm256_hadd_ps(b[2], b[3]));
+    const __m256 sums = _mm256_add_ps(_mm256_permute2f128_ps(ha, hb, 0x20), _mm256_permute2f128_ps(ha, hb, 0x31));
+    const __m256 sc = _mm256_mul_ps(sums, vscale);
+    _mm_storeu_ps(s0 + j, _mm256_castps256_ps128(sc));
+    _mm_storeu_ps(s1 + j, _mm256_extractf128_ps(sc, 1));
+    for (int p = 0; p < 4; ++p) {
+      m0 = s0[j + p] > m0 ? s0[j + p] : m0;
+      m1 = s1[j + p] > m1 ? s1[j + p] : m1;
+    }
+  }
+  for (; j < n; ++j) {
+    const uint16_t* kj = k + size_t(j) * size_t(headDim);
+    __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+    for (int d = 0; d < headDim; d += 8) {
+      const __m256 kv = halves8(kj + d);
+      a = _mm256_fmadd_ps(_mm256_loadu_ps(q0 + d), kv, a);
+      b = _mm256_fmadd_ps(_mm256_loadu_ps(q1 + d), kv, b);
+    }
+    s0[j] = hsum(a) * scale;
+    s1[j] = hsum(b) * scale;
+    m0 = s0[j] > m0 ? s0[j] : m0;
+    m1 = s1[j] > m1 ? s1[j] : m1;
+  }
+  const float c0 = __builtin_expf(maxScore[0] - m0), c1 = __builtin_expf(maxScore[1] - m1);
+  sumExp[0] = sumExp[0] * c0 + expInPlace(s0, n, m0);
+  sumExp[1] = sumExp[1] * c1 + expInPlace(s1, n, m1);
+  float* acc0 = acc;
+  float* acc1 = acc + accStride;
+  const __m256 corr0 = _mm256_set1_ps(c0), corr1 = _mm256_set1_ps(c1);
+  for (int d0 = 0; d0 < headDim; d0 += 32) {
+    __m256 o[4], r[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      o[i] = _mm256_mul_ps(_mm256_loadu_ps(acc0 + d0 + 8 * i), corr0);
+      r[i] = _mm256_mul_ps(_mm256_loadu_ps(acc1 + d0 + 8 * i), corr1);
+    }
+    for (int jj = 0; jj < n; ++jj) {
+      const __m256 p0 = _mm256_set1_ps(s0[jj]), p1 = _mm256_set1_ps(s1[jj]);
+      const uint16_t* vj = v + size_t(jj) * size_t(headDim) + size_t(d0);
+#pragma GCC unroll 4
+      for (int i = 0; i < 4; ++i) {
+        const __m256 vv = halves8(vj + 8 * i);
+        o[i] = _mm256_fmadd_ps(p0, vv, o[i]);
+        r[i] = _mm256_fmadd_ps(p1, vv, r[i]);
+      }
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      _mm256_storeu_ps(acc0 + d0 + 8 * i, o[i]);
+      _mm256_storeu_ps(acc1 + d0 + 8 * i, r[i]);
+    }
+  }
+  maxScore[0] = m0;
+  maxScore[1] = m1;
+}
+
 void toF16(const float* in, uint16_t* out, int n) {
   int i = 0;
   for (; i + 8 <= n; i += 8)
@@ -393,25 +589,80 @@ void siluMul(const float* gate, const float* up, float* out, int n) {
   for (; i < n; ++i) out[i] = gate[i] / (1.0f + __builtin_expf(-gate[i])) * up[i];
 }
 
+// Activation quantisation, bit for bit what the portable kernel computes (the same block
+// maximum, the same float divisions, round-half-even from the default rounding mode), so
+// both kernel sets see identical activations. Paired: each chunk of 64 (or the last 32)
+// stores its even-indexed values, then its odd ones.
+template <bool Paired>
+void quantize(const float* values, const Q8Activations& x, int t) {
+  const int blocks = x.cols / kQ8Block;
+  int8_t* q = x.q + size_t(t) * size_t(x.cols);
+  float* scale = x.scale + size_t(t) * size_t(blocks);
+  float* sum = x.sum + size_t(t) * size_t(blocks);
+  const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  // Within each 16-byte lane: its even bytes, then its odd ones.
+  const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
+                                         0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  __m256i previous = _mm256_setzero_si256();  // the first block of a pending chunk of 64
+  for (int blk = 0; blk < blocks; ++blk) {
+    const float* v = values + blk * kQ8Block;
+    __m256 f[4];
+    __m256 m = _mm256_setzero_ps();
+    for (int i = 0; i < 4; ++i) {
+      f[i] = _mm256_loadu_ps(v + 8 * i);
+      m = _mm256_max_ps(m, _mm256_and_ps(f[i], absMask));
+    }
+    __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+    m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
+    m4 = _mm_max_ss(m4, _mm_movehdup_ps(m4));
+    const float amax = _mm_cvtss_f32(m4);
+    const float d = amax / 127.0f;
+    const float id = d > 0 ? 1.0f / d : 0.0f;
+    const __m256 vid = _mm256_set1_ps(id);
+    const __m256i lo = _mm256_set1_epi32(-127), hi = _mm256_set1_epi32(127);
+    __m256i n[4];
+    __m256i total = _mm256_setzero_si256();
+    for (int i = 0; i < 4; ++i) {
+      n[i] = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(f[i], vid)), lo), hi);
+      total = _mm256_add_epi32(total, n[i]);
+    }
+    const __m256i bytes = _mm256_permutevar8x32_epi32(
+        _mm256_packs_epi16(_mm256_packs_epi32(n[0], n[1]), _mm256_packs_epi32(n[2], n[3])), order);
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+    scale[blk] = d;
+    sum[blk] = d * float(_mm_cvtsi128_si32(s));
+    const int e0 = blk * kQ8Block;
+    if constexpr (!Paired) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + e0), bytes);
+    } else if (e0 % 64 == 0 && e0 + 64 <= x.cols) {
+      previous = bytes;  // stored with its second half
+    } else if (e0 % 64 != 0) {
+      // Quarters [E0 O0 E1 O1] and [E2 O2 E3 O3] of the chunk's two halves (E: even bytes).
+      const __m256i a = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(previous, split), 0xd8);
+      const __m256i b = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(bytes, split), 0xd8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + e0 - 32), _mm256_permute2x128_si256(a, b, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + e0), _mm256_permute2x128_si256(a, b, 0x31));
+    } else {
+      // The last 32 values of a row: evens, then odds.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + e0),
+                          _mm256_permute4x64_epi64(_mm256_shuffle_epi8(bytes, split), 0xd8));
+    }
+  }
+}
+
 const KernelSet kAvx2 = {
     "avx2",
     denseRows<0>, denseRows<1>, denseRows<2>,
     {{quantRows4<0>, quantRows4<1>, quantRows4<2>}, {quantRows8<0>, quantRows8<1>, quantRows8<2>}},
-    nullptr, nullptr,
-    attendF16, toF16, siluMul,
+    quantize<false>, quantize<true>,
+    attendF16, attendF16Pair, toF16, siluMul,
 };
 
 }  // namespace
 
-const KernelSet* avx2Kernels() {
-  // Activation quantisation is shared with the portable set so both paths round alike.
-  static const KernelSet set = [] {
-    KernelSet s = kAvx2;
-    s.quantizeNatural = portableKernels().quantizeNatural;
-    s.quantizeNibblePairs = portableKernels().quantizeNibblePairs;
-    return s;
-  }();
-  return &set;
-}
+const KernelSet* avx2Kernels() { return &kAvx2; }
 
 }  // namespace parlix::inference

@@ -162,6 +162,13 @@ void attendF16(const float* q, const uint16_t* k, const uint16_t* v, int n, int 
   maxScore = newMax;
 }
 
+void attendF16Pair(const float* q, const uint16_t* k, const uint16_t* v, int n, int headDim, float scale,
+                   float* scores, float* maxScore, float* sumExp, float* acc, size_t accStride) {
+  for (int i = 0; i < 2; ++i)
+    attendF16(q + size_t(i) * size_t(headDim), k, v, n, headDim, scale, scores, maxScore[i], sumExp[i],
+              acc + size_t(i) * accStride);
+}
+
 void toF16(const float* in, uint16_t* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = floatToF16(in[i]);
 }
@@ -176,7 +183,7 @@ const KernelSet kPortable = {
     {{quantRows4<DType::f32>, quantRows4<DType::f16>, quantRows4<DType::bf16>},
      {quantRows8<DType::f32>, quantRows8<DType::f16>, quantRows8<DType::bf16>}},
     quantize<false>, quantize<true>,
-    attendF16, toF16, siluMul,
+    attendF16, attendF16Pair, toF16, siluMul,
 };
 
 }  // namespace

@@ -47,21 +47,26 @@ void KvCacheLayer::ensureWritable(int page) {
   current = std::move(clone);
 }
 
+void KvCacheLayer::reserve(int n) {
+  if (n <= 0) return;
+  for (int page = offset_ / kKvPage; page <= (offset_ + n - 1) / kKvPage; ++page) ensureWritable(page);
+}
+
+void KvCacheLayer::write(int position, int head, const float* key, const float* value, ToF16Fn toF16) {
+  auto* base = static_cast<uint16_t*>(pages_[size_t(position / kKvPage)]->buffer.data());
+  const size_t at = (size_t(head) * size_t(kKvPage) + size_t(position % kKvPage)) * size_t(headDim_);
+  toF16(key, base + at, headDim_);
+  toF16(value, base + size_t(kvHeads_) * size_t(kKvPage) * size_t(headDim_) + at, headDim_);
+}
+
 void KvCacheLayer::append(const float* keys, const float* values, int n, ToF16Fn toF16) {
+  reserve(n);
   const size_t stride = size_t(kvHeads_) * size_t(headDim_);
-  for (int i = 0; i < n; ++i) {
-    const int position = offset_ + i;
-    const int page = position / kKvPage;
-    if (position % kKvPage == 0 || i == 0) ensureWritable(page);
-    const int slot = position % kKvPage;
-    auto* base = static_cast<uint16_t*>(pages_[size_t(page)]->buffer.data());
-    for (int h = 0; h < kvHeads_; ++h) {
-      const size_t at = (size_t(h) * size_t(kKvPage) + size_t(slot)) * size_t(headDim_);
-      toF16(keys + size_t(i) * stride + size_t(h) * size_t(headDim_), base + at, headDim_);
-      toF16(values + size_t(i) * stride + size_t(h) * size_t(headDim_), base + stride * kKvPage + at, headDim_);
-    }
-  }
-  offset_ += n;
+  for (int i = 0; i < n; ++i)
+    for (int h = 0; h < kvHeads_; ++h)
+      write(offset_ + i, h, keys + size_t(i) * stride + size_t(h) * size_t(headDim_),
+            values + size_t(i) * stride + size_t(h) * size_t(headDim_), toF16);
+  commit(n);
 }
 
 int KvCache::trim(int n) {

@@ -35,6 +35,14 @@ class KvCacheLayer {
   // only when a page fills up or a shared page must be cloned.
   void append(const float* keys, const float* values, int n, ToF16Fn toF16);
 
+  // Appending in three steps, for a decode step whose heads are written by different
+  // threads: reserve makes positions [offset, offset + n) writable (allocating as append
+  // does); write stores one head of one reserved position (threads may write different
+  // heads or positions at once); commit then counts the n positions in.
+  void reserve(int n);
+  void write(int position, int head, const float* key, const float* value, ToF16Fn toF16);
+  void commit(int n) { offset_ += n; }
+
   int pageCount() const { return int(pages_.size()); }
   const uint16_t* keys(int page, int head) const;
   const uint16_t* values(int page, int head) const;

@@ -9,6 +9,10 @@
 namespace parlix::inference {
 namespace {
 
+// Tasks per thread of a single-token product: few, so each thread reads long runs, but
+// more than one, so a thread that falls behind hands part of its share to the others.
+constexpr int kDecodeTasksPerThread = 2;
+
 [[noreturn]] void bad(const std::string& name, const std::string& why) {
   throw InferenceError("tensor " + name + ": " + why);
 }
@@ -128,23 +132,70 @@ void WeightMatrix::multiplyAll(std::span<const Product> products, const float* x
       for (int t = 0; t < tokens; ++t) first.quantize_(x + size_t(t) * size_t(cols), acts, t);
     }
   }
-  // Decode: enough chunks to balance the pool. Batches: chunks of 32 rows, whose weights
-  // stay in L1 while every token tile passes over them.
+  auto product = [&](const Product& p, int begin, int end) {
+    const WeightMatrix& w = *p.w;
+    if (w.isQuantized()) w.quantFn_(w.quant_, acts, tokens, p.y, w.rows_, begin, end);
+    else w.denseFn_(w.dense_, x, tokens, p.y, w.rows_, begin, end);
+  };
   int totalRows = 0;
   for (const Product& p : products) totalRows += p.w->rows_;
-  const int chunkRows = tokens == 1 ? std::max(8, totalRows / (pool.size() * 4)) : 32;
+  if (tokens == 1) {
+    // Decode reads every weight once: each task takes one run of consecutive rows, across
+    // the products as if they were stacked, so every thread streams one stretch of memory.
+    const int tasks = decodeTasks(totalRows, pool.size());
+    pool.parallelFor(tasks, [&](int task) {
+      int begin, end;
+      decodeRun(totalRows, tasks, 16, task, begin, end);
+      int offset = 0;
+      for (const Product& p : products) {
+        const int b = std::max(begin - offset, 0), e = std::min(end - offset, p.w->rows_);
+        if (b < e) product(p, b, e);
+        offset += p.w->rows_;
+      }
+    });
+    return;
+  }
+  // Batches: chunks of 32 rows, whose weights stay in L1 while every token tile passes
+  // over them.
+  constexpr int chunkRows = 32;
   int firstChunk[kMaxProducts + 1] = {0};
   for (size_t i = 0; i < products.size(); ++i)
     firstChunk[i + 1] = firstChunk[i] + (products[i].w->rows_ + chunkRows - 1) / chunkRows;
   pool.parallelFor(firstChunk[products.size()], [&](int c) {
     size_t i = 0;
     while (c >= firstChunk[i + 1]) ++i;
-    const WeightMatrix& w = *products[i].w;
     const int begin = (c - firstChunk[i]) * chunkRows;
-    const int end = std::min(w.rows_, begin + chunkRows);
-    if (w.isQuantized()) w.quantFn_(w.quant_, acts, tokens, products[i].y, w.rows_, begin, end);
-    else w.denseFn_(w.dense_, x, tokens, products[i].y, w.rows_, begin, end);
+    product(products[i], begin, std::min(products[i].w->rows_, begin + chunkRows));
   });
+}
+
+int WeightMatrix::decodeTasks(int rows, int threads, int align) {
+  return std::max(1, std::min(threads * kDecodeTasksPerThread, (rows + align - 1) / align));
+}
+
+void WeightMatrix::decodeRun(int rows, int tasks, int align, int task, int& begin, int& end) {
+  const int64_t units = (rows + align - 1) / align;
+  begin = int(std::min<int64_t>(rows, units * task / tasks * align));
+  end = task + 1 == tasks ? rows : int(std::min<int64_t>(rows, units * (task + 1) / tasks * align));
+}
+
+Q8Activations WeightMatrix::quantizeInput(const float* x, ActivationScratch& scratch) const {
+  assert(isQuantized());
+  const Q8Activations acts = inputView(scratch);
+  quantize_(x, acts, 0);
+  return acts;
+}
+
+void WeightMatrix::quantizeInputRange(const float* x, const Q8Activations& acts, int begin, int end) const {
+  assert(isQuantized() && begin % 64 == 0 && (end % 64 == 0 || end == cols_));
+  const Q8Activations part{acts.q + begin, acts.scale + begin / kQ8Block, acts.sum + begin / kQ8Block, end - begin,
+                           acts.nibblePairs};
+  quantize_(x + begin, part, 0);
+}
+
+void WeightMatrix::multiplyRows(const float* x, const Q8Activations& acts, float* y, int begin, int end) const {
+  if (isQuantized()) quantFn_(quant_, acts, 1, y, rows_, begin, end);
+  else denseFn_(dense_, x, 1, y, rows_, begin, end);
 }
 
 void WeightMatrix::row(int r, float* out) const {

@@ -63,6 +63,23 @@ class WeightMatrix {
   // Row r as floats (an embedding lookup). Any thread.
   void row(int r, float* out) const;
 
+  // Single-token products as tasks of a larger job (a decode step), in three parts: the
+  // input quantised into the layout this matrix reads (quantised weights only; token 0 of
+  // the scratch), or a run [begin, end) of it, begin a multiple of 64 and end one too or
+  // cols, so that tasks can each quantise the part of a vector they produced; then rows
+  // [begin, end) of y, from x (dense weights) or acts (quantised ones). Any thread.
+  bool readsNibblePairs() const { return isQuantized() && quant_.bits == 4; }
+  Q8Activations inputView(ActivationScratch& scratch) const { return scratch.view(cols_, readsNibblePairs()); }
+  Q8Activations quantizeInput(const float* x, ActivationScratch& scratch) const;
+  void quantizeInputRange(const float* x, const Q8Activations& acts, int begin, int end) const;
+  void multiplyRows(const float* x, const Q8Activations& acts, float* y, int begin, int end) const;
+
+  // Runs of rows for single-token products over `threads` threads: few, so each thread
+  // reads one long stretch of weights, and starting on multiples of `align` rows (16 at
+  // least, so no two runs write into one cache line of output).
+  static int decodeTasks(int rows, int threads, int align = 16);
+  static void decodeRun(int rows, int tasks, int align, int task, int& begin, int& end);
+
  private:
   int rows_ = 0, cols_ = 0;
   DenseRows dense_;

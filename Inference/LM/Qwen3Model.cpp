@@ -70,7 +70,27 @@ std::vector<float> loadVector(const WeightStore& store, const std::string& name,
 
 }  // namespace
 
-Workspace Workspace::forModel(const Qwen3Config& c, int maxBatch, bool allLogits) {
+const float* DecodeSlot::input(int64_t phase, const float* source, const float* weight, int n, float eps) {
+  if (stamp != phase) {
+    stamp = phase;
+    hasNatural = hasPaired = false;
+    if (weight) rmsNorm(source, weight, n, eps, values.data());
+  }
+  return weight ? values.data() : source;
+}
+
+Q8Activations DecodeSlot::quantized(const WeightMatrix& w, const float* in) {
+  const bool pairs = w.readsNibblePairs();
+  bool& has = pairs ? hasPaired : hasNatural;
+  ActivationScratch& scratch = pairs ? paired : natural;
+  if (!has) {
+    w.quantizeInput(in, scratch);
+    has = true;
+  }
+  return w.inputView(scratch);
+}
+
+Workspace Workspace::forModel(const Qwen3Config& c, int maxBatch, bool allLogits, int threads) {
   Workspace ws;
   const size_t b = size_t(maxBatch);
   const size_t qDim = size_t(c.heads) * size_t(c.headDim), kvDim = size_t(c.kvHeads) * size_t(c.headDim);
@@ -91,6 +111,14 @@ Workspace Workspace::forModel(const Qwen3Config& c, int maxBatch, bool allLogits
   ws.logits.resize((allLogits ? b : 1) * size_t(c.vocabSize));
   ws.attentionSplit.resize(attentionSplitScratch(c.heads, c.headDim));
   ws.activations = ActivationScratch(std::max({c.hiddenSize, c.heads * c.headDim, c.intermediateSize}), maxBatch);
+  ws.slots.resize(size_t(std::max(threads, 1)));
+  const int slotCols = std::max(c.hiddenSize, c.heads * c.headDim);
+  for (DecodeSlot& slot : ws.slots) {
+    slot.values.resize(size_t(c.hiddenSize));
+    slot.natural = ActivationScratch(slotCols, 1);
+    slot.paired = ActivationScratch(slotCols, 1);
+    slot.query.resize(size_t(c.heads / c.kvHeads) * size_t(c.headDim));
+  }
   return ws;
 }
 
@@ -185,6 +213,8 @@ void Qwen3Model::runBatch(const int32_t* tokens, int count, KvCache& cache, Work
     embed_.row(tokens[t], ws.x.data() + size_t(t) * size_t(h));
     rope_.angles(start + t, ws.cos.data() + size_t(t) * size_t(half), ws.sin.data() + size_t(t) * size_t(half));
   });
+  // A single token whose workspace has a slot for every thread: one job per layer.
+  const bool decodeStep = count == 1 && ws.slots.size() >= size_t(pool.size());
 
   for (size_t l = 0; l < layers_.size(); ++l) {
     if (cancel && cancel->load(std::memory_order_relaxed)) {
@@ -193,6 +223,10 @@ void Qwen3Model::runBatch(const int32_t* tokens, int count, KvCache& cache, Work
     }
     const Qwen3Layer& layer = layers_[l];
     KvCacheLayer& layerCache = cache.layers[l];
+    if (decodeStep) {
+      decodeLayer(layer, layerCache, ws, start);
+      continue;
+    }
 
     perToken([&](int t) {
       rmsNorm(ws.x.data() + size_t(t) * size_t(h), layer.inputNorm.data(), h, c.rmsNormEps,
@@ -242,6 +276,117 @@ void Qwen3Model::runBatch(const int32_t* tokens, int count, KvCache& cache, Work
       addInPlace(ws.x.data() + size_t(t) * size_t(h), ws.proj.data() + size_t(t) * size_t(h), h);
     });
   }
+}
+
+void Qwen3Model::decodeLayer(const Qwen3Layer& layer, KvCacheLayer& cache, Workspace& ws, int position) const {
+  const Qwen3Config& c = config_;
+  const KernelSet& kernels = *kernels_;
+  ThreadPool& pool = *pool_;
+  const int threads = pool.size();
+  const int h = c.hiddenSize, hd = c.headDim;
+  const int qDim = c.heads * hd, kvDim = c.kvHeads * hd, inter = c.intermediateSize;
+  const int group = c.heads / c.kvHeads;
+  const int limit = position + 1;
+  const int parts = attentionParts(limit, c.kvHeads, threads);
+  const size_t stateStride = attentionStateFloats(hd);
+  const float scale = 1.0f / std::sqrt(float(hd));
+  const int qkvRows = qDim + 2 * kvDim;
+  // The feed-forward runs start on multiples of 64, so each task can quantise the part
+  // of the down projection's input it produced.
+  const int qkvTasks = WeightMatrix::decodeTasks(qkvRows, threads);
+  const int oTasks = WeightMatrix::decodeTasks(h, threads);
+  const int mlpTasks = WeightMatrix::decodeTasks(inter, threads, 64);
+  const int downTasks = WeightMatrix::decodeTasks(h, threads);
+  const Q8Activations downActs = layer.down.isQuantized() ? layer.down.inputView(ws.activations) : Q8Activations{};
+  cache.reserve(1);
+  const int64_t stamp = ws.decodePhase;
+  ws.decodePhase += ThreadPool::kMaxPhases;
+  enum Phase { qkv, attend, merge, outProj, gateUp, down };
+  const int counts[] = {qkvTasks, c.kvHeads * parts, c.heads, oTasks, mlpTasks, downTasks};
+
+  // x[r] += proj[r] over a run: the residual, added by the task that computed those rows.
+  auto addResidual = [&](int begin, int end) {
+    for (int r = begin; r < end; ++r) ws.x[size_t(r)] += ws.proj[size_t(r)];
+  };
+  pool.runPhases(counts, [&](int phase, int task, int slotIndex) {
+    DecodeSlot& slot = ws.slots[size_t(slotIndex)];
+    int begin = 0, end = 0;
+    switch (phase) {
+      case qkv: {
+        // The normalised input, then this task's run of the stacked q, k and v rows.
+        const float* in = slot.input(stamp + phase, ws.x.data(), layer.inputNorm.data(), h, c.rmsNormEps);
+        WeightMatrix::decodeRun(qkvRows, qkvTasks, 16, task, begin, end);
+        const WeightMatrix* matrices[] = {&layer.q, &layer.k, &layer.v};
+        float* outputs[] = {ws.q.data(), ws.k.data(), ws.v.data()};
+        int offset = 0;
+        for (int i = 0; i < 3; ++i) {
+          const WeightMatrix& w = *matrices[i];
+          const int b = std::max(begin - offset, 0), e = std::min(end - offset, w.rows());
+          if (b < e) w.multiplyRows(in, w.isQuantized() ? slot.quantized(w, in) : Q8Activations{}, outputs[i], b, e);
+          offset += w.rows();
+        }
+        break;
+      }
+      case attend: {
+        // One run of positions of one kv head for its query heads. The task whose run ends
+        // at the new position first stores that position's key and value.
+        const int kvh = task / parts, part = task % parts;
+        partRange(limit, parts, part, begin, end);
+        if (end == limit) {
+          float* k = ws.k.data() + size_t(kvh) * size_t(hd);
+          float* v = ws.v.data() + size_t(kvh) * size_t(hd);
+          if (!layer.kBias.empty()) {
+            addInPlace(k, layer.kBias.data() + size_t(kvh) * size_t(hd), hd);
+            addInPlace(v, layer.vBias.data() + size_t(kvh) * size_t(hd), hd);
+          }
+          rmsNorm(k, layer.kNorm.data(), hd, c.rmsNormEps, k);
+          applyRope(k, ws.cos.data(), ws.sin.data(), hd);
+          cache.write(position, kvh, k, v, kernels.toF16);
+        }
+        // The group's query heads, normalised and rotated into this thread's copy.
+        const size_t first = size_t(kvh * group) * size_t(hd);
+        float* query = slot.query.data();
+        std::copy_n(ws.q.data() + first, size_t(group) * size_t(hd), query);
+        if (!layer.qBias.empty()) addInPlace(query, layer.qBias.data() + first, group * hd);
+        for (int g = 0; g < group; ++g) {
+          float* qh = query + size_t(g) * size_t(hd);
+          rmsNorm(qh, layer.qNorm.data(), hd, c.rmsNormEps, qh);
+          applyRope(qh, ws.cos.data(), ws.sin.data(), hd);
+        }
+        attendPart(query, group, cache, kvh, begin, end, scale, kernels,
+                   ws.attentionSplit.data() + (size_t(kvh * group) * size_t(parts) + size_t(part)) * stateStride,
+                   size_t(parts) * stateStride);
+        break;
+      }
+      case merge:
+        mergeParts(ws.attentionSplit.data() + size_t(task) * size_t(parts) * stateStride, parts, hd,
+                   ws.attn.data() + size_t(task) * size_t(hd));
+        break;
+      case outProj: {
+        const float* in = slot.input(stamp + phase, ws.attn.data(), nullptr, qDim, c.rmsNormEps);
+        WeightMatrix::decodeRun(h, oTasks, 16, task, begin, end);
+        layer.o.multiplyRows(in, layer.o.isQuantized() ? slot.quantized(layer.o, in) : Q8Activations{},
+                             ws.proj.data(), begin, end);
+        addResidual(begin, end);
+        break;
+      }
+      case gateUp: {
+        const float* in = slot.input(stamp + phase, ws.x.data(), layer.postAttentionNorm.data(), h, c.rmsNormEps);
+        WeightMatrix::decodeRun(inter, mlpTasks, 64, task, begin, end);
+        for (const auto& [w, y] : {std::pair{&layer.gate, ws.gate.data()}, std::pair{&layer.up, ws.up.data()}})
+          w->multiplyRows(in, w->isQuantized() ? slot.quantized(*w, in) : Q8Activations{}, y, begin, end);
+        kernels.siluMul(ws.gate.data() + begin, ws.up.data() + begin, ws.act.data() + begin, end - begin);
+        if (layer.down.isQuantized()) layer.down.quantizeInputRange(ws.act.data(), downActs, begin, end);
+        break;
+      }
+      case down:
+        WeightMatrix::decodeRun(h, downTasks, 16, task, begin, end);
+        layer.down.multiplyRows(ws.act.data(), downActs, ws.proj.data(), begin, end);
+        addResidual(begin, end);
+        break;
+    }
+  });
+  cache.commit(1);
 }
 
 }  // namespace parlix::inference

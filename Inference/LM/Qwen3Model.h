@@ -46,7 +46,7 @@ class Qwen3Model {
   // An empty cache with one layer per decoder layer.
   KvCache newCache() const;
   Workspace newWorkspace(int maxBatch, bool allLogits = false) const {
-    return Workspace::forModel(config_, maxBatch, allLogits);
+    return Workspace::forModel(config_, maxBatch, allLogits, pool_->size());
   }
 
   enum class Logits { none, last, all };
@@ -63,6 +63,8 @@ class Qwen3Model {
   Qwen3Model() = default;
   void runBatch(const int32_t* tokens, int count, KvCache& cache, Workspace& ws, int restoreOffset,
                 const std::atomic<bool>* cancel) const;
+  // One layer of a single token at `position` as one job of phases on the pool.
+  void decodeLayer(const Qwen3Layer& layer, KvCacheLayer& cache, Workspace& ws, int position) const;
 
   Qwen3Config config_;
   WeightStore store_;

@@ -1,6 +1,7 @@
 // Every buffer a forward pass needs, allocated once from the model's sizes.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "Inference/Core/WeightMatrix.h"
@@ -8,10 +9,26 @@
 
 namespace parlix::inference {
 
-// Scratch of one forward pass at a time, for batches of up to maxBatch tokens. Owned by
-// the caller of the model; not thread-safe.
+// One thread's private copy of the input of a decode phase: the normalised values and the
+// quantised forms the phase's matrices read, made by the thread's first task of the phase
+// so that no phase waits for one thread to prepare them. Used by its own thread only.
+struct alignas(64) DecodeSlot {
+  std::vector<float> values;
+  ActivationScratch natural, paired;
+  std::vector<float> query;  // one query head, normalised and rotated
+  int64_t stamp = -1;        // the phase the contents belong to
+  bool hasNatural = false, hasPaired = false;
+
+  // The phase input for stamp: source, normalised with weight when weight is not null.
+  const float* input(int64_t phase, const float* source, const float* weight, int n, float eps);
+  // The quantised form of the current input that w reads.
+  Q8Activations quantized(const WeightMatrix& w, const float* input);
+};
+
+// Scratch of one forward pass at a time, for batches of up to maxBatch tokens, on a pool
+// of up to `threads` threads. Owned by the caller of the model; not thread-safe.
 struct Workspace {
-  static Workspace forModel(const Qwen3Config& config, int maxBatch, bool allLogits = false);
+  static Workspace forModel(const Qwen3Config& config, int maxBatch, bool allLogits = false, int threads = 1);
 
   int maxBatch = 0;
   bool allLogits = false;
@@ -20,6 +37,8 @@ struct Workspace {
   std::vector<float> attentionSplit;  // partial softmax states of a split decode step
   std::vector<float> logits;  // vocab floats, or maxBatch × vocab with allLogits
   ActivationScratch activations;
+  std::vector<DecodeSlot> slots;  // one per thread of a decode step
+  int64_t decodePhase = 0;        // stamps the phases of decode steps
 };
 
 }  // namespace parlix::inference

@@ -198,25 +198,46 @@ TEST(KernelsTest, AttentionBlocksMatchThePortableKernel) {
   if (!simd()) GTEST_SKIP() << "no AVX2";
   std::mt19937 rng(8);
   std::normal_distribution<float> normal(0.0f, 1.0f);
-  // Tolerance 1e-5 relative: the SIMD exponential is within 2e-7 of std::exp.
+  // Tolerance 1e-5 relative: the SIMD exponential is within 2e-7 of std::exp. Each block
+  // is folded by the single-head kernels and by the pair kernels (two query heads over
+  // the same positions, their accumulators accStride apart), into one running state per
+  // head: the pair must match two single heads.
   for (int headDim : {32, 128}) {
     for (float qScale : {0.1f, 1.0f, 30.0f}) {  // 30: scores spread over a huge exponent range
       SCOPED_TRACE(testing::Message() << "headDim " << headDim << " q scale " << qScale);
-      std::vector<float> q(static_cast<size_t>(headDim));
+      std::vector<float> q(2 * static_cast<size_t>(headDim));
       for (auto& v : q) v = normal(rng) * qScale;
-      const int blocks[] = {7, 64, 1};
-      float maxA = -std::numeric_limits<float>::infinity(), sumA = 0, maxB = maxA, sumB = 0;
-      std::vector<float> accA(size_t(headDim), 0.0f), accB = accA, scores(64);
-      for (int n : blocks) {
+      const size_t accStride = size_t(headDim) + 5;
+      const float inf = std::numeric_limits<float>::infinity();
+      float maxA[2] = {-inf, -inf}, sumA[2] = {0, 0};
+      float maxB = -inf, sumB = 0, maxP[2] = {-inf, -inf}, sumP[2] = {0, 0}, maxPP[2] = {-inf, -inf}, sumPP[2] = {0, 0};
+      std::vector<float> accA(2 * accStride, 0.0f), accB(size_t(headDim), 0.0f), accP = accA, accPP = accA;
+      std::vector<float> scores(128);
+      for (int n : {7, 64, 1, 13}) {
         std::vector<uint16_t> k(size_t(n * headDim)), v(size_t(n * headDim));
         for (auto& e : k) e = floatToF16(normal(rng));
         for (auto& e : v) e = floatToF16(normal(rng));
         const float scale = 1.0f / std::sqrt(float(headDim));
-        portableKernels().attendF16(q.data(), k.data(), v.data(), n, headDim, scale, scores.data(), maxA, sumA, accA.data());
+        for (int i = 0; i < 2; ++i)
+          portableKernels().attendF16(q.data() + i * headDim, k.data(), v.data(), n, headDim, scale, scores.data(),
+                                      maxA[i], sumA[i], accA.data() + size_t(i) * accStride);
         simd()->attendF16(q.data(), k.data(), v.data(), n, headDim, scale, scores.data(), maxB, sumB, accB.data());
-        EXPECT_NEAR(maxB, maxA, std::fabs(maxA) * 1e-5);
-        EXPECT_NEAR(sumB, sumA, std::fabs(sumA) * 1e-5);
-        for (int d = 0; d < headDim; ++d) EXPECT_NEAR(accB[size_t(d)], accA[size_t(d)], sumA * 1e-5) << d;
+        simd()->attendF16Pair(q.data(), k.data(), v.data(), n, headDim, scale, scores.data(), maxP, sumP,
+                              accP.data(), accStride);
+        portableKernels().attendF16Pair(q.data(), k.data(), v.data(), n, headDim, scale, scores.data(), maxPP,
+                                        sumPP, accPP.data(), accStride);
+        auto expectState = [&](const char* what, float max, float sum, const float* acc, int head) {
+          SCOPED_TRACE(testing::Message() << what << " head " << head << " after block of " << n);
+          EXPECT_NEAR(max, maxA[head], std::fabs(maxA[head]) * 1e-5);
+          EXPECT_NEAR(sum, sumA[head], std::fabs(sumA[head]) * 1e-5);
+          for (int d = 0; d < headDim; ++d)
+            EXPECT_NEAR(acc[d], accA[size_t(head) * accStride + size_t(d)], sumA[head] * 1e-5) << d;
+        };
+        expectState("single", maxB, sumB, accB.data(), 0);
+        for (int i = 0; i < 2; ++i) {
+          expectState("pair", maxP[i], sumP[i], accP.data() + size_t(i) * accStride, i);
+          expectState("portable pair", maxPP[i], sumPP[i], accPP.data() + size_t(i) * accStride, i);
+        }
       }
     }
   }
@@ -233,6 +254,25 @@ TEST(KernelsTest, ElementwiseKernelsMatchThePortableOnes) {
   portableKernels().toF16(in.data(), a.data(), n);
   simd()->toF16(in.data(), b.data(), n);
   EXPECT_EQ(a, b);
+
+  // Activation quantisation is bit for bit the portable one, in both layouts, with row
+  // tails of 32, all-zero blocks and one huge value.
+  std::mt19937 rng(3);
+  for (int cols : {32, 64, 160, 1024}) {
+    const std::vector<float> x = activations(2, cols, rng);
+    for (bool paired : {false, true}) {
+      ActivationScratch sa(cols, 2), sb(cols, 2);
+      const Q8Activations qa = sa.view(cols, paired), qb = sb.view(cols, paired);
+      for (int t = 0; t < 2; ++t) {
+        (paired ? portableKernels().quantizeNibblePairs : portableKernels().quantizeNatural)(x.data() + t * cols, qa, t);
+        (paired ? simd()->quantizeNibblePairs : simd()->quantizeNatural)(x.data() + t * cols, qb, t);
+      }
+      const int blocks = 2 * cols / kQ8Block;
+      EXPECT_EQ(std::vector<int8_t>(qa.q, qa.q + 2 * cols), std::vector<int8_t>(qb.q, qb.q + 2 * cols)) << cols << paired;
+      EXPECT_EQ(std::vector<float>(qa.scale, qa.scale + blocks), std::vector<float>(qb.scale, qb.scale + blocks));
+      EXPECT_EQ(std::vector<float>(qa.sum, qa.sum + blocks), std::vector<float>(qb.sum, qb.sum + blocks));
+    }
+  }
 
   std::vector<float> gate;
   for (float v = -90.0f; v <= 90.0f; v += 0.0173f) gate.push_back(v);

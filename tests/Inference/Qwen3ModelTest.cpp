@@ -86,7 +86,7 @@ TEST(Qwen3ModelTest, MatchesTheReferenceOnEveryPosition) {
 }
 
 TEST(Qwen3ModelTest, ChunkedPrefillAndSingleStepsMatchTheReference) {
-  for (const auto& m : {kModels[0], kModels[2]}) {
+  for (const auto& m : kModels) {
     SCOPED_TRACE(m.folder);
     const Reference ref = loadReference(test::fixture(m.folder));
     const auto model = Qwen3Model::load(test::fixture(m.folder));

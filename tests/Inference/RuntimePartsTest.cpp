@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cmath>
 #include <random>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,40 @@ TEST(ThreadPoolTest, RunsEveryTaskExactlyOnceEvenFromTwoCallers) {
   EXPECT_EQ(inline_, 5);
 }
 
+
+// Phases of a job: a task sees every task of the phase before it finished; a slot names
+// one thread for the whole job; jobs from two callers with uneven and empty phases, many
+// in a row so late workers meet later jobs.
+TEST(ThreadPoolTest, PhasesRunInOrderAndSlotsNameOneThreadPerJob) {
+  for (int threads : {1, 5}) {
+    ThreadPool pool(threads);
+    std::atomic<int> failures{0};
+    auto caller = [&](int seed) {
+      std::mt19937 rng(static_cast<unsigned>(seed));
+      for (int job = 0; job < 300; ++job) {
+        std::vector<int> counts(size_t(std::uniform_int_distribution<int>(1, ThreadPool::kMaxPhases)(rng)));
+        for (int& c : counts) c = std::uniform_int_distribution<int>(0, 40)(rng);
+        std::vector<std::atomic<int>> finished(counts.size());
+        std::vector<std::atomic<std::thread::id>> owner(size_t(pool.size()));
+        pool.runPhases(std::span<const int>(counts), [&](int p, int task, int slot) {
+          if (p > 0 && finished[size_t(p - 1)].load() != counts[size_t(p - 1)]) failures++;
+          if (task < 0 || task >= counts[size_t(p)] || slot < 0 || slot >= pool.size()) failures++;
+          std::thread::id none;
+          if (!owner[size_t(slot)].compare_exchange_strong(none, std::this_thread::get_id()) &&
+              none != std::this_thread::get_id())
+            failures++;
+          finished[size_t(p)]++;
+        });
+        for (size_t p = 0; p < counts.size(); ++p)
+          if (finished[p].load() != counts[p]) failures++;
+      }
+    };
+    std::thread other(caller, 2);
+    caller(1);
+    other.join();
+    EXPECT_EQ(failures.load(), 0) << threads << " threads";
+  }
+}
 TEST(ThreadPoolTest, WakesSleepingWorkers) {
   ThreadPool pool(4);
   std::atomic<int> count{0};
