@@ -15,30 +15,9 @@
 #include "Shared/Foundation/SharedError.h"
 #include "Tympan/Apple/SpeechRecognizerSource.h"
 #include "tests/Platform/Speech/SpeechTestAudio.h"
+#include "tests/Support/AsyncTestSupport.h"
 
 namespace parlix::test {
-
-// Runs `work` on the pool and waits for it on this thread.
-template <class T>
-T await(IoThreadPool& pool, awaitable<T> work) {
-  return asio::co_spawn(pool.executor(), std::move(work), asio::use_future).get();
-}
-
-// The case and text of the SharedError `work` throws; "no error" when it throws none.
-inline std::string sharedErrorOf(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const SharedError& error) {
-    return std::to_string(static_cast<int>(error.errorCase())) + ": " + error.message();
-  } catch (const std::exception& error) {
-    return std::string("other: ") + error.what();
-  }
-  return "no error";
-}
-
-inline std::string sharedError(SharedError::Case errorCase, const std::string& message) {
-  return std::to_string(static_cast<int>(errorCase)) + ": " + message;
-}
 
 // The system's recognisers, decoding against the command grammar so words come out exact.
 inline SpeechRecognizerSource grammarRecognizers() {

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::CoordinatorFixture;
 using test::engines;
-using test::errorOf;
+using test::sharedErrorOf;
 using test::sharedError;
 using E = EngineType;
 using C = SharedError::Case;
@@ -64,7 +64,7 @@ TEST(EngineRegistryTest, StandardTableHasNineRowsWithTiersAndPlaceholderBuilders
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(EngineTypes::rawValue(c.engine));
-    EXPECT_EQ(errorOf([&] { test::await(pool, coordinator->makeEngine(c.engine)); }), c.error);
+    EXPECT_EQ(sharedErrorOf([&] { test::await(pool, coordinator->makeEngine(c.engine)); }), c.error);
   }
 }
 
@@ -140,14 +140,14 @@ TEST(EngineCoordinatorTest, FailedStartsReportTheSingleSharedErrorOrASummary) {
   const TestEngineFailure plain{.kind = "plain", .message = "socket closed"};
   CoordinatorFixture f(engines({{E::deepgram, {.failStart = auth}}, {E::soniox, {.failStart = plain}},
                                 {E::elevenLabs, {.failStart = plain}}}));
-  EXPECT_EQ(errorOf([&] { f.start("a", {E::deepgram}); }), sharedError(C::asrEngineAuthFailed, "deepgram"));
-  EXPECT_EQ(errorOf([&] { f.start("b", {E::soniox}); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.start("a", {E::deepgram}); }), sharedError(C::asrEngineAuthFailed, "deepgram"));
+  EXPECT_EQ(sharedErrorOf([&] { f.start("b", {E::soniox}); }),
             sharedError(C::asrEngineUnavailable, "All engines failed to start session: soniox: socket closed"));
-  const std::string both = errorOf([&] { f.start("c", {E::soniox, E::elevenLabs}); });
+  const std::string both = sharedErrorOf([&] { f.start("c", {E::soniox, E::elevenLabs}); });
   EXPECT_THAT(both, ::testing::HasSubstr("All engines failed to start session: "));
   EXPECT_THAT(both, ::testing::HasSubstr("soniox: socket closed"));
   EXPECT_THAT(both, ::testing::HasSubstr("elevenlabs: socket closed"));
-  EXPECT_EQ(errorOf([&] { f.start("d", {E::parlixCloud}); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.start("d", {E::parlixCloud}); }),
             sharedError(C::asrEngineUnavailable, "所选引擎当前不可用，请在设置中选择其他引擎"));
   EXPECT_FALSE(f.run(f.coordinator->hasActiveStreams()));
 }
@@ -163,7 +163,7 @@ TEST(EngineCoordinatorTest, EndDuringStartCancelsTheLateEngineAndTheStartIsCance
   f.run(f.coordinator->endSession("raced"));
   EXPECT_TRUE(test::LogCapture::contains("endSession 到达时 startSession 在途: raced"));
 
-  EXPECT_EQ(errorOf([&] { start.get(); }), sharedError(C::operationCancelled, ""));
+  EXPECT_EQ(sharedErrorOf([&] { start.get(); }), sharedError(C::operationCancelled, ""));
   EXPECT_EQ(f.journal->count(E::deepgram, "cancel", "raced"), 1u);
   EXPECT_EQ(f.journal->count(E::deepgram, "release", "raced"), 1u);
   EXPECT_EQ(f.run(f.coordinator->activeEngineTypes("raced")), std::nullopt);
@@ -218,14 +218,14 @@ TEST(EngineCoordinatorTest, ChunkFailsWhenEveryEngineFailsOrNoneIsLeft) {
                                 {E::soniox, failing(plainB)},
                                 {E::elevenLabs, failing({.kind = "auth", .message = "revoked"})}}));
   f.start("two", {E::deepgram, E::soniox});
-  EXPECT_EQ(errorOf([&] { f.run(f.coordinator->recognizeInParallel("two", test::speech(160, 1), std::nullopt, std::nullopt)); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.run(f.coordinator->recognizeInParallel("two", test::speech(160, 1), std::nullopt, std::nullopt)); }),
             sharedError(C::asrEngineUnavailable,
                         "All active ASR engines failed for stream two: deepgram: b failure; soniox: a failure"));
-  EXPECT_EQ(errorOf([&] { f.run(f.coordinator->recognizeInParallel("two", test::speech(160, 2), std::nullopt, std::nullopt)); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.run(f.coordinator->recognizeInParallel("two", test::speech(160, 2), std::nullopt, std::nullopt)); }),
             sharedError(C::asrEngineUnavailable, "No active ASR engines remain for stream two"));
 
   f.start("one-of-them-long-id", {E::elevenLabs});
-  EXPECT_EQ(errorOf([&] {
+  EXPECT_EQ(sharedErrorOf([&] {
               f.run(f.coordinator->recognizeInParallel("one-of-them-long-id", test::speech(160, 1), std::nullopt,
                                                        std::nullopt));
             }),
@@ -318,9 +318,9 @@ TEST(EngineCoordinatorTest, FinalizeFailuresReachTheCallerOnlyWhenSelected) {
                                 {E::soniox, {.failFinalize = TestEngineFailure{.kind = "plain", .message = "read timeout"}}},
                                 {E::elevenLabs, {.finalizeFailedStatus = TestEngineFailure{.kind = "auth"}}}}));
   f.start("x", {E::deepgram, E::soniox, E::elevenLabs});
-  EXPECT_EQ(errorOf([&] { f.run(f.coordinator->finalize("x", E::deepgram, 1.0)); }), "other: HTTP 401 Unauthorized");
+  EXPECT_EQ(sharedErrorOf([&] { f.run(f.coordinator->finalize("x", E::deepgram, 1.0)); }), "other: HTTP 401 Unauthorized");
   EXPECT_TRUE(f.run(f.coordinator->finalize("x", E::soniox, 1.0)).empty());
-  EXPECT_EQ(errorOf([&] { f.run(f.coordinator->finalize("x", E::elevenLabs, 1.0)); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.run(f.coordinator->finalize("x", E::elevenLabs, 1.0)); }),
             sharedError(C::asrEngineAuthFailed, "elevenlabs"));
   // No engine of the type: an empty list, never an error.
   EXPECT_TRUE(f.run(f.coordinator->finalize("x", E::parlixCloud, 1.0)).empty());
@@ -350,7 +350,7 @@ TEST(EngineCoordinatorTest, SendFinalizeReachesOnlyActiveEnginesAndPassesTheirEr
   f.run(f.coordinator->sendFinalize("sf", E::deepgram));
   f.run(f.coordinator->sendFinalize("other", E::deepgram));
   EXPECT_EQ(f.journal->count(E::deepgram, "sendFinalize"), 1u);
-  EXPECT_EQ(errorOf([&] { f.run(f.coordinator->sendFinalize("sf", E::soniox)); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.run(f.coordinator->sendFinalize("sf", E::soniox)); }),
             sharedError(C::asrRecognitionFailed, "test engine failure"));
 }
 
@@ -358,9 +358,9 @@ TEST(EngineCoordinatorTest, ProcessAudioNeedsALoadedEngineThatTheStreamStarted) 
   CoordinatorFixture f(engines({{E::deepgram, {}}, {E::soniox, {}}}));
   f.start("p", {E::deepgram});
   f.run(f.coordinator->loadEngines(std::nullopt));
-  EXPECT_EQ(errorOf([&] { f.run(f.coordinator->processAudio(E::elevenLabs, "p", test::speech(160, 1))); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.run(f.coordinator->processAudio(E::elevenLabs, "p", test::speech(160, 1))); }),
             sharedError(C::asrEngineUnavailable, "Engine not loaded: elevenlabs"));
-  EXPECT_EQ(errorOf([&] { f.run(f.coordinator->processAudio(E::soniox, "p-full-stream-id", test::speech(160, 1))); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.run(f.coordinator->processAudio(E::soniox, "p-full-stream-id", test::speech(160, 1))); }),
             sharedError(C::streamNotFound, "p-full-stream-id"));
   EXPECT_EQ(f.run(f.coordinator->processAudio(E::deepgram, "p", test::speech(160, 1))).size(), 1u);
 }

@@ -18,31 +18,10 @@
 #include "Shared/Foundation/SharedError.h"
 #include "Tympan/Service/EngineCoordinator.h"
 #include "Tympan/Testing/TestEngineRegistration.h"
+#include "tests/Support/AsyncTestSupport.h"
 #include "tests/Support/TestSupport.h"
 
 namespace parlix::test {
-
-template <class T>
-T await(IoThreadPool& pool, awaitable<T> work) {
-  return asio::co_spawn(pool.executor(), std::move(work), asio::use_future).get();
-}
-
-// "<case number>: <message>" of the SharedError `work` throws, "other: <what>" for any
-// other error, "no error" when it throws none.
-inline std::string errorOf(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const SharedError& error) {
-    return std::to_string(static_cast<int>(error.errorCase())) + ": " + error.message();
-  } catch (const std::exception& error) {
-    return std::string("other: ") + error.what();
-  }
-  return "no error";
-}
-
-inline std::string sharedError(SharedError::Case errorCase, const std::string& message) {
-  return std::to_string(static_cast<int>(errorCase)) + ": " + message;
-}
 
 // `samples` 16-bit samples of a saw wave that differs with `seed`.
 inline std::vector<uint8_t> speech(int samples, int seed) {

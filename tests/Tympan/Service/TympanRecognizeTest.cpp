@@ -12,7 +12,7 @@ namespace {
 
 using test::chunkCall;
 using test::engines;
-using test::errorOf;
+using test::sharedErrorOf;
 using test::sharedError;
 using test::startCall;
 using test::TympanFixture;
@@ -128,11 +128,11 @@ TEST(TympanRecognizeTest, BadPcmIsRefusedAndALastChunkStillCleansUp) {
   for (const auto& c : kCases) {
     auto call = chunkCall("pcm", c.pcm);
     call.sampleRate = c.rate;
-    EXPECT_EQ(errorOf([&] { f.recognize(call); }), c.error);
+    EXPECT_EQ(sharedErrorOf([&] { f.recognize(call); }), c.error);
   }
   EXPECT_TRUE(f.tympan->hasLifecycle("pcm"));
   auto last = chunkCall("pcm", std::vector<uint8_t>(3, 1), true);
-  EXPECT_THAT(errorOf([&] { f.recognize(last); }), ::testing::HasSubstr("not aligned"));
+  EXPECT_THAT(sharedErrorOf([&] { f.recognize(last); }), ::testing::HasSubstr("not aligned"));
   EXPECT_FALSE(f.tympan->hasLifecycle("pcm"));
   EXPECT_FALSE(f.tympan->isStreamTracked("pcm"));
 }
@@ -140,10 +140,10 @@ TEST(TympanRecognizeTest, BadPcmIsRefusedAndALastChunkStillCleansUp) {
 TEST(TympanRecognizeTest, AStreamWhoseStartFailedRefusesItsChunksAndKeepsItsRecords) {
   TympanFixture f(engines({{E::deepgram, {.failStart = TestEngineFailure{.kind = "auth", .message = "bad key"}}}}));
   f.ready();
-  EXPECT_EQ(errorOf([&] { f.startSession(startCall("doomed", {"deepgram"})); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.startSession(startCall("doomed", {"deepgram"})); }),
             sharedError(C::asrEngineAuthFailed, "deepgram"));
   EXPECT_TRUE(test::eventually([&] { return f.tympan->inFlightStartSessions() == 0; }));
-  EXPECT_EQ(errorOf([&] { f.recognize(chunkCall("doomed", test::speech(160, 1), true)); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.recognize(chunkCall("doomed", test::speech(160, 1), true)); }),
             sharedError(C::xpcServiceUnavailable, "Session initialization failed"));
   EXPECT_TRUE(f.tympan->hasLifecycle("doomed"));
   EXPECT_FALSE(SessionControlPlaneConfigStore::config("doomed"));
@@ -188,7 +188,7 @@ TEST(TympanRecognizeTest, TheSpeechAnalyserHintNeedsTheAnalyserEnabled) {
   f.ready().startSession(startCall("sa", {"deepgram"}));
   auto call = chunkCall("sa", test::speech(160, 1));
   call.engineHint = "speech_analyzer";
-  EXPECT_EQ(errorOf([&] { f.recognize(call); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.recognize(call); }),
             sharedError(C::asrEngineUnavailable, "SpeechAnalyzer unavailable on this system"));
 }
 
@@ -217,7 +217,7 @@ TEST(TympanRecognizeTest, ALastChunkFailsOnlyWhenNoEngineDeliversAFinalResult) {
   {
     TympanFixture f(engines({{E::deepgram, {.failFinalize = auth}}}));
     f.ready().startSession(startCall("all-fail", {"deepgram"}));
-    EXPECT_EQ(errorOf([&] { f.recognize(chunkCall("all-fail", test::speech(1600, 1), true, 500)); }),
+    EXPECT_EQ(sharedErrorOf([&] { f.recognize(chunkCall("all-fail", test::speech(1600, 1), true, 500)); }),
               sharedError(C::asrEngineAuthFailed, "deepgram"));
     EXPECT_FALSE(f.tympan->hasLifecycle("all-fail"));
   }

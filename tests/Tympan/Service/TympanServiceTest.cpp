@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::chunkCall;
 using test::engines;
-using test::errorOf;
+using test::sharedErrorOf;
 using test::sharedError;
 using test::startCall;
 using test::TympanFixture;
@@ -30,22 +30,22 @@ TympanOptions slowCoordinator(std::chrono::milliseconds creation, std::chrono::m
 
 TEST(TympanServiceTest, RequestsThatNeedTheCoordinatorAnswerUnavailableWhenItDoesNotAppearInTime) {
   TympanFixture f(engines({{E::deepgram, {}}}), slowCoordinator(10s, 100ms));
-  EXPECT_EQ(errorOf([&] { f.recognize(chunkCall("late", test::speech(160, 1))); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.recognize(chunkCall("late", test::speech(160, 1))); }),
             sharedError(C::xpcServiceUnavailable, "ASR engine not ready"));
-  EXPECT_EQ(errorOf([&] { f.startSession(startCall("late-start", {"deepgram"})); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.startSession(startCall("late-start", {"deepgram"})); }),
             sharedError(C::xpcServiceUnavailable, "ASR engine not ready"));
   // The start stops counting just after its reply.
   EXPECT_TRUE(test::eventually([&] { return f.tympan->inFlightStartSessions() == 0; }));
-  EXPECT_EQ(errorOf([&] { f.run([&](auto done) { f.tympan->preloadLocalEngines(std::nullopt, done); }); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.run([&](auto done) { f.tympan->preloadLocalEngines(std::nullopt, done); }); }),
             sharedError(C::xpcServiceUnavailable, "Engine coordinator not ready"));
-  EXPECT_EQ(errorOf([&] { f.run([&](auto done) { f.tympan->sendFinalize("late", "deepgram", done); }); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.run([&](auto done) { f.tympan->sendFinalize("late", "deepgram", done); }); }),
             sharedError(C::xpcServiceUnavailable, "Engine coordinator not ready"));
   // These do not wait at all.
-  EXPECT_EQ(errorOf([&] { f.run([&](auto done) { f.tympan->resetEngineHealth("deepgram", done); }); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.run([&](auto done) { f.tympan->resetEngineHealth("deepgram", done); }); }),
             sharedError(C::xpcServiceUnavailable, "Engine coordinator not ready"));
-  EXPECT_EQ(errorOf([&] { f.run([&](auto done) { f.tympan->resetEngineHealth("nope", done); }); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.run([&](auto done) { f.tympan->resetEngineHealth("nope", done); }); }),
             sharedError(C::invalidParameter, "Unknown engine type: nope"));
-  EXPECT_EQ(errorOf([&] { f.run([&](auto done) { f.tympan->sendFinalize("late", "", done); }); }),
+  EXPECT_EQ(sharedErrorOf([&] { f.run([&](auto done) { f.tympan->sendFinalize("late", "", done); }); }),
             sharedError(C::invalidParameter, "Unknown engine type: "));
 }
 
@@ -77,7 +77,7 @@ TEST(TympanServiceTest, CancelForgetsTheStreamOrPassesThePlatformEnginesErrorOn)
     TympanFixture f(engines({{E::deepgram, {}}}), slowCoordinator(10s, 50ms));
     f.recognizeAsync(chunkCall("kept", test::speech(160, 1))).wait();
     ASSERT_TRUE(f.tympan->hasLifecycle("kept"));
-    EXPECT_EQ(errorOf([&] { f.run([&](auto done) { f.tympan->cancelRecognition("kept", done); }); }),
+    EXPECT_EQ(sharedErrorOf([&] { f.run([&](auto done) { f.tympan->cancelRecognition("kept", done); }); }),
               sharedError(C::streamNotFound, "kept"));
     EXPECT_TRUE(f.tympan->hasLifecycle("kept"));
   }
@@ -100,7 +100,7 @@ TEST(TympanServiceTest, ApiKeysReplaceTheWholeMapAndBadDataChangesNothing) {
   f.run([&](auto done) { f.tympan->setApiKeys(R"({"deepgram":" dg-secret-1 "})", done); });
   EXPECT_EQ(GlobalAPIKeys::globalAPIKey(E::deepgram), "dg-secret-1");
 
-  const std::string error = errorOf([&] { f.run([&](auto done) { f.tympan->setApiKeys(R"({"deepgram": sk-leak})", done); }); });
+  const std::string error = sharedErrorOf([&] { f.run([&](auto done) { f.tympan->setApiKeys(R"({"deepgram": sk-leak})", done); }); });
   EXPECT_THAT(error, ::testing::StartsWith(sharedError(C::invalidParameter, "Failed to decode API keys: Decoding failed: ")));
   EXPECT_THAT(error, ::testing::Not(::testing::HasSubstr("sk-leak")));
   EXPECT_EQ(GlobalAPIKeys::globalAPIKey(E::deepgram), "dg-secret-1");
