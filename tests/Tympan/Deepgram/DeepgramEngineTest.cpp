@@ -10,7 +10,7 @@
 #include "Tympan/Core/GlobalAPIKeys.h"
 #include "Tympan/Deepgram/DeepgramEngineDelegate.h"
 #include "tests/Platform/Net/NetTestSupport.h"
-#include "tests/Tympan/Streaming/LogRecorder.h"
+#include "tests/Support/LogRecorder.h"
 #include "tests/fakes/CloudASRDialogues.h"
 #include "tests/fakes/FakeServer.h"
 

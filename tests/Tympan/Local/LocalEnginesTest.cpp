@@ -40,7 +40,7 @@ TEST(LocalEnginesTest, ATestScriptSelectsTheScriptedRuntime) {
 }
 
 TEST(LocalEnginesTest, OnTheCpuRuntimeAConnectReportsTheMissingEncoder) {
-  test::LogCapture::install();
+  test::LogRecorder::install();
   test::EngineHarness harness;
   test::installModel(ASRModelSeriesRegistry::nemotron(), "0.6b-8bit");
   LocalEngineContext context = harness.context();

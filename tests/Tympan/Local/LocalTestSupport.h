@@ -18,15 +18,13 @@
 #include <gtest/gtest.h>
 
 #include "Inference/Speech/ScriptedSpeechRuntime.h"
-#include "Platform/Defaults/UserDefaults.h"
 #include "Shared/ASR/ASRModelSeriesRegistry.h"
 #include "Shared/Foundation/IoThreadPool.h"
-#include "Shared/Foundation/LogDispatcher.h"
-#include "Shared/Foundation/LoggingBootstrap.h"
 #include "Shared/Foundation/SharedError.h"
 #include "Tympan/Core/ASREngineDelegate.h"
 #include "Tympan/Local/LocalEngineSupport.h"
 #include "Tympan/Local/LocalSwitches.h"
+#include "tests/Support/LogRecorder.h"
 #include "tests/Support/TestSupport.h"
 
 namespace parlix::test {
@@ -112,38 +110,6 @@ class ResultRecorder {
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, RawEngineResult>> results_;
-};
-
-// Collects every log line of the process from its creation on; p1 lines are not thinned.
-class LogCapture : public LogSink {
- public:
-  static std::shared_ptr<LogCapture> install() {
-    platform::UserDefaults::standard().set("logging.sample.forceAll", true);
-    LoggingBootstrap::configureIfNeeded();
-    auto capture = std::make_shared<LogCapture>();
-    LogDispatcher::shared().addSink(capture);
-    return capture;
-  }
-  void write(const LogRecord& record) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(record.message);
-  }
-  std::vector<std::string> lines() {
-    LoggingBootstrap::flushLogs();
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::vector<std::string> containing(const std::string& part) {
-    std::vector<std::string> out;
-    for (auto& line : lines()) {
-      if (line.find(part) != std::string::npos) out.push_back(line);
-    }
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 inline std::string meta(const RawEngineResult& result, const std::string& key) {

@@ -16,7 +16,7 @@ const ASRModelSeries& nemotron() { return ASRModelSeriesRegistry::nemotron(); }
 
 struct NemotronFixture {
   explicit NemotronFixture(const std::string& script = "{}")
-      : log(test::LogCapture::install()), harness(script) {
+      : log(test::LogRecorder::install()), harness(script) {
     test::installModel(nemotron(), "0.6b-8bit");
     engine = Engine::create(EngineType::nemotronASRSwiftStreaming, harness.context());
   }
@@ -32,7 +32,7 @@ struct NemotronFixture {
     return harness.run(engine->finalize(id, timeout));
   }
 
-  std::shared_ptr<test::LogCapture> log;
+  std::shared_ptr<test::LogRecorder> log;
   test::EngineHarness harness;
   std::shared_ptr<Engine> engine;
 };
@@ -41,9 +41,9 @@ TEST(NemotronEngineTest, LoadsOnceAndReusesTheModel) {
   NemotronFixture f;
   f.connect("stream-one-aaaa");
   f.connect("stream-two-bbbb");
-  EXPECT_EQ(f.log->containing("[NemotronASR] model loaded: path=").size(), 1u);
-  EXPECT_TRUE(f.log->containing("variant switched").empty());
-  const auto connected = f.log->containing("[NemotronASR] connected: stream=");
+  EXPECT_EQ(f.log->matching("[NemotronASR] model loaded: path=").size(), 1u);
+  EXPECT_TRUE(f.log->matching("variant switched").empty());
+  const auto connected = f.log->matching("[NemotronASR] connected: stream=");
   ASSERT_EQ(connected.size(), 2u);
   EXPECT_NE(connected[0].find("stream=stream-o, runtime_mode=native_streaming_nemotron, "
                               "execution_path=product_online_native_stream, language=zh, languageMode=configured, "
@@ -61,7 +61,7 @@ TEST(NemotronEngineTest, VariantSwitchReloadsTheNewFolder) {
   f.connect("a");
   nemotron().setActiveVariantID("0.6b-bf16");
   f.connect("b");
-  EXPECT_EQ(f.log->containing("[NemotronASR] variant switched -> 0.6b-bf16, reloading model").size(), 1u);
+  EXPECT_EQ(f.log->matching("[NemotronASR] variant switched -> 0.6b-bf16, reloading model").size(), 1u);
   const auto loads = f.harness.runtime->journal().loads;
   ASSERT_EQ(loads.size(), 2u);
   EXPECT_EQ(loads[0], *nemotron().modelPath("0.6b-8bit"));
@@ -94,7 +94,7 @@ TEST(NemotronEngineTest, RacingConnectsShareOneLoadAndShutdownCancelsALoad) {
 }
 
 TEST(NemotronEngineTest, ConnectNeedsAnInstalledModel) {
-  test::LogCapture::install();
+  test::LogRecorder::install();
   test::EngineHarness harness;
   auto engine = Engine::create(EngineType::nemotronASRSwiftStreaming, harness.context());
   const auto error = test::sharedErrorOf([&] { harness.run(engine->connect("a", GlobalASRConfig())); });
@@ -140,7 +140,7 @@ TEST(NemotronEngineTest, LanguageComesFromTheConfigurationOrTheModel) {
   f.connect("blank-language", "   ");
   ::setenv("PARLIX_NEMOTRON_AUTO_LANGUAGE", "1", 1);
   f.connect("auto-language", "zh");
-  const auto connected = f.log->containing("[NemotronASR] connected:");
+  const auto connected = f.log->matching("[NemotronASR] connected:");
   ASSERT_EQ(connected.size(), 2u);
   EXPECT_NE(connected[0].find("language=nil, languageMode=configured"), std::string::npos) << connected[0];
   EXPECT_NE(connected[1].find("language=nil, languageMode=auto_gate"), std::string::npos) << connected[1];
@@ -180,7 +180,7 @@ TEST(NemotronEngineTest, PartialsAccumulateAndReachOnlyCallbacksInstalledBeforeC
   EXPECT_EQ(test::meta(last, "model_quantization"), "8bit");
   EXPECT_EQ(test::meta(last, "language_mode"), "configured");
   // Progress lines at partials 1 and 25 of each stream.
-  const auto progress = f.log->containing("[NemotronASR] partial progress: stream=with-cal");
+  const auto progress = f.log->matching("[NemotronASR] partial progress: stream=with-cal");
   ASSERT_EQ(progress.size(), 2u);
   EXPECT_NE(progress[0].find("partials=1, accumulatedChars=1, audioMs=400"), std::string::npos) << progress[0];
   EXPECT_NE(progress[1].find("partials=25, accumulatedChars=25"), std::string::npos) << progress[1];
@@ -215,7 +215,7 @@ TEST(NemotronEngineTest, FinalizeWithoutAudioIsAnEmptyCoveredResult) {
   EXPECT_EQ(test::meta(*result, "recognition_interrupted"), "true");
   EXPECT_EQ(test::meta(*result, "finalize_budget_ms"), "2000");
   EXPECT_EQ(result->metadata->size(), 32u);
-  EXPECT_TRUE(f.log->containing("finalize complete").empty());
+  EXPECT_TRUE(f.log->matching("finalize complete").empty());
   EXPECT_EQ(f.finalize("abcdefgh-1", 2.0), std::nullopt);
 }
 
@@ -242,7 +242,7 @@ TEST(NemotronEngineTest, FullPassRunsOnlyWhenTheBudgetAllows) {
     if (!c.attempted) {
       EXPECT_EQ(test::meta(*result, "swift_session_final_trust"), "best_effort");
       EXPECT_EQ(test::meta(*result, "swift_session_final_trust_reason"), "fullpass_timeout");
-      EXPECT_EQ(f.log->containing("fullpassAttempted=false").size(), 1u);
+      EXPECT_EQ(f.log->matching("fullpassAttempted=false").size(), 1u);
     }
   }
 }
@@ -321,7 +321,7 @@ TEST(NemotronEngineTest, FinalizeEndsTheStream) {
   const auto error = test::sharedErrorOf([&] { f.send("abcdefghij", test::pcm(20)); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->errorCase(), SharedError::Case::streamNotFound);
-  const auto complete = f.log->containing("[NemotronASR] finalize complete: stream=abcdefgh, textLen=1, partials=0");
+  const auto complete = f.log->matching("[NemotronASR] finalize complete: stream=abcdefgh, textLen=1, partials=0");
   EXPECT_EQ(complete.size(), 1u);
 }
 
@@ -329,10 +329,10 @@ TEST(NemotronEngineTest, ReplacedSessionsAndFailedStreamsAreLogged) {
   NemotronFixture f(R"({"nemotron": {"sessions": [{"events": [{"atMs": 10, "fail": "decoder broke"}]}]}})");
   f.connect("same-id-123");
   f.connect("same-id-123");
-  EXPECT_EQ(f.log->containing("[NemotronASR] replaced stale session: stream=same-id-").size(), 1u);
+  EXPECT_EQ(f.log->matching("[NemotronASR] replaced stale session: stream=same-id-").size(), 1u);
   f.send("same-id-123", test::pcm(20));
   EXPECT_TRUE(test::eventually([&] {
-    return f.log->containing("[NemotronASR] event stream failed: stream=same-id-: decoder broke").size() == 1;
+    return f.log->matching("[NemotronASR] event stream failed: stream=same-id-: decoder broke").size() == 1;
   }));
   // The failed stream stays open until it is finalized or closed.
   f.harness.run(f.engine->close("same-id-123"));

@@ -19,7 +19,7 @@ constexpr const char* kSpokenSession =
 std::string script(const std::string& qwen3) { return R"({"qwen3": )" + qwen3 + "}"; }
 
 struct QwenFixture {
-  explicit QwenFixture(const std::string& json = "{}") : log(test::LogCapture::install()), harness(json) {
+  explicit QwenFixture(const std::string& json = "{}") : log(test::LogRecorder::install()), harness(json) {
     test::installModel(qwen(), qwen().activeVariantID());
     engine = Engine::create(EngineType::qwenASRSwiftStreaming, harness.context());
     harness.run(engine->setResultCallback(recorder.callback()));
@@ -36,7 +36,7 @@ struct QwenFixture {
   }
   std::size_t generations() { return harness.runtime->journal().qwenGenerationSamples.size(); }
 
-  std::shared_ptr<test::LogCapture> log;
+  std::shared_ptr<test::LogRecorder> log;
   test::EngineHarness harness;
   test::ResultRecorder recorder;
   std::shared_ptr<Engine> engine;
@@ -98,14 +98,14 @@ TEST(QwenEngineTest, StreamsPartialsAndLetsTheFullPassReplaceTheOnlineText) {
   EXPECT_EQ(parameters[0].contextText, std::nullopt);
   EXPECT_EQ(f.harness.runtime->journal().qwenGenerationSamples[0], 16000);
 
-  const auto connected = f.log->containing("[Qwen3ASR-Swift-Streaming] connected: stream=stream-a");
+  const auto connected = f.log->matching("[Qwen3ASR-Swift-Streaming] connected: stream=stream-a");
   ASSERT_EQ(connected.size(), 1u);
   EXPECT_NE(connected[0].find("delayPreset=realtime, language=Chinese, decodeInterval=0.2, "
                               "boundaryDecodeInterval=0.2, hotwords=0, modelWaitMs="),
             std::string::npos)
       << connected[0];
-  EXPECT_EQ(f.log->containing("StreamingConfig snapshot (once): ").size(), 1u);
-  EXPECT_EQ(f.log->containing("model loaded: variant=" + qwen().activeVariantID() + " (MLX cacheLimit=80MB)").size(), 1u);
+  EXPECT_EQ(f.log->matching("StreamingConfig snapshot (once): ").size(), 1u);
+  EXPECT_EQ(f.log->matching("model loaded: variant=" + qwen().activeVariantID() + " (MLX cacheLimit=80MB)").size(), 1u);
   EXPECT_EQ(f.harness.runtime->memoryCacheLimit(), 83886080u);
   EXPECT_EQ(f.finalize("stream-abcdef", 3.0), std::nullopt);
 }
@@ -151,7 +151,7 @@ TEST(QwenEngineTest, TruncatedDecodeIsLogged) {
   f.connect("s");
   f.send("s", test::pcm(1000));
   f.finalize("s", 3.0);
-  EXPECT_EQ(f.log->containing("[Qwen3ASR-Swift-Streaming] fullpass decode truncated after 31 tokens, discarded").size(), 1u);
+  EXPECT_EQ(f.log->matching("[Qwen3ASR-Swift-Streaming] fullpass decode truncated after 31 tokens, discarded").size(), 1u);
 }
 
 TEST(QwenEngineTest, SecondStreamRulesOutTheFullPass) {
@@ -227,7 +227,7 @@ TEST(QwenEngineTest, VariantChangeClosesOpenStreamsAndReloads) {
   f.connect("old");
   qwen().setActiveVariantID(other);
   f.connect("new");
-  EXPECT_EQ(f.log->containing("[Qwen3ASR-Swift-Streaming] variant switched -> " + other + ", reloading model").size(), 1u);
+  EXPECT_EQ(f.log->matching("[Qwen3ASR-Swift-Streaming] variant switched -> " + other + ", reloading model").size(), 1u);
   const auto error = test::sharedErrorOf([&] { f.send("old", test::pcm(100)); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->errorCase(), SharedError::Case::streamNotFound);
@@ -241,10 +241,10 @@ TEST(QwenEngineTest, PreloadLoadsOnceAndDefersDuringAStream) {
   f.harness.run(f.engine->preloadRuntime());
   f.harness.run(f.engine->preloadRuntime());
   EXPECT_EQ(f.harness.runtime->journal().loads.size(), 1u);
-  EXPECT_EQ(f.log->containing("[Qwen3ASR-Swift-Streaming] runtime preloaded (model cached)").size(), 2u);
+  EXPECT_EQ(f.log->matching("[Qwen3ASR-Swift-Streaming] runtime preloaded (model cached)").size(), 2u);
   f.connect("s");
   f.harness.run(f.engine->preloadRuntime());
-  EXPECT_EQ(f.log->containing("[Qwen3ASR-Swift-Streaming] runtime preload deferred: inference active").size(), 1u);
+  EXPECT_EQ(f.log->matching("[Qwen3ASR-Swift-Streaming] runtime preload deferred: inference active").size(), 1u);
 
   auto one = f.harness.start(f.engine->shutdownRuntime());
   auto two = f.harness.start(f.engine->shutdownRuntime());

@@ -16,7 +16,7 @@ constexpr const char* kScript = R"({"voxtral": {"sessions": [{
     "finishDelta": "!\n", "endsAtMs": 800}]}})";
 
 struct VoxtralFixture {
-  explicit VoxtralFixture(const std::string& json = kScript) : log(test::LogCapture::install()), harness(json) {
+  explicit VoxtralFixture(const std::string& json = kScript) : log(test::LogRecorder::install()), harness(json) {
     test::installModel(voxtral(), "4b-4bit");
     engine = Engine::create(EngineType::voxtralASRSwiftStreaming, harness.context());
   }
@@ -24,7 +24,7 @@ struct VoxtralFixture {
   void send(const std::string& id, int64_t ms) { harness.run(engine->sendAudio(id, test::pcm(ms))); }
   std::optional<RawEngineResult> finalize(const std::string& id) { return harness.run(engine->finalize(id, 2.5)); }
 
-  std::shared_ptr<test::LogCapture> log;
+  std::shared_ptr<test::LogRecorder> log;
   test::EngineHarness harness;
   std::shared_ptr<Engine> engine;
 };
@@ -60,7 +60,7 @@ TEST(VoxtralEngineTest, StreamsTrimmedTranscriptsAndFinishes) {
   EXPECT_EQ(test::meta(*result, "model_variant_id"), "4b-4bit");
   EXPECT_EQ(test::meta(*result, "model_quantization"), "4bit");
   EXPECT_EQ(test::meta(*result, "transcription_delay_ms"), "480");
-  const auto finalized = f.log->containing("[VoxtralASR] finalized: stream=voxtral-, audioMs=400, generationMs=");
+  const auto finalized = f.log->matching("[VoxtralASR] finalized: stream=voxtral-, audioMs=400, generationMs=");
   ASSERT_EQ(finalized.size(), 1u);
   EXPECT_NE(finalized[0].find(", partials=3, textLen=12, budgetMs=2500"), std::string::npos) << finalized[0];
   EXPECT_EQ(f.finalize("voxtral-stream-1"), std::nullopt);
@@ -85,7 +85,7 @@ TEST(VoxtralEngineTest, AStreamThatEndsEarlyIsMarkedInterrupted) {
   f.connect("early-end");
   f.send("early-end", 900);
   f.send("early-end", 100);
-  EXPECT_EQ(f.log->containing("[VoxtralASR] stream ended before stop: stream=early-en, audioMs=900").size(), 1u);
+  EXPECT_EQ(f.log->matching("[VoxtralASR] stream ended before stop: stream=early-en, audioMs=900").size(), 1u);
   const auto result = f.finalize("early-end");
   EXPECT_EQ(test::meta(*result, "recognition_interrupted"), "true");
   EXPECT_EQ(test::meta(*result, "voxtral_stream_ended_early_audio_ms"), "900");
@@ -100,7 +100,7 @@ TEST(VoxtralEngineTest, FinalizeWithoutAudioIsEmpty) {
   EXPECT_EQ(result->text, "");
   EXPECT_EQ(test::meta(*result, "finalize_path"), "empty_audio");
   EXPECT_EQ(test::meta(*result, "generation_ms"), "0");
-  EXPECT_TRUE(f.log->containing("[VoxtralASR] finalized").empty());
+  EXPECT_TRUE(f.log->matching("[VoxtralASR] finalized").empty());
 }
 
 TEST(VoxtralEngineTest, ConnectReplacesStaleStreamsAndFollowsTheActiveVariant) {
@@ -109,8 +109,8 @@ TEST(VoxtralEngineTest, ConnectReplacesStaleStreamsAndFollowsTheActiveVariant) {
   f.connect("same-stream");
   f.send("same-stream", 400);
   f.connect("same-stream");
-  EXPECT_EQ(f.log->containing("[VoxtralASR] replaced stale session: stream=same-str").size(), 1u);
-  const auto connected = f.log->containing("[VoxtralASR] connected: stream=same-str, runtime_mode=native_streaming_voxtral, "
+  EXPECT_EQ(f.log->matching("[VoxtralASR] replaced stale session: stream=same-str").size(), 1u);
+  const auto connected = f.log->matching("[VoxtralASR] connected: stream=same-str, runtime_mode=native_streaming_voxtral, "
                                            "execution_path=product_online_native_stream, language=auto, "
                                            "configuredLanguage=en-US, delayMs=480, modelLoadMs=");
   EXPECT_EQ(connected.size(), 2u);
@@ -119,7 +119,7 @@ TEST(VoxtralEngineTest, ConnectReplacesStaleStreamsAndFollowsTheActiveVariant) {
   f.connect("old-variant");
   voxtral().setActiveVariantID("4b-fp16");
   f.connect("new-variant");
-  EXPECT_EQ(f.log->containing("[VoxtralASR] model loaded: variant=4b-fp16, loadMs=").size(), 1u);
+  EXPECT_EQ(f.log->matching("[VoxtralASR] model loaded: variant=4b-fp16, loadMs=").size(), 1u);
   const auto loads = f.harness.runtime->journal().loads;
   ASSERT_EQ(loads.size(), 2u);
   EXPECT_EQ(loads[1], *voxtral().modelPath("4b-fp16"));
@@ -129,7 +129,7 @@ TEST(VoxtralEngineTest, ConnectReplacesStaleStreamsAndFollowsTheActiveVariant) {
 }
 
 TEST(VoxtralEngineTest, ErrorsOfMissingModelsAndStreams) {
-  test::LogCapture::install();
+  test::LogRecorder::install();
   test::EngineHarness harness(kScript);
   auto engine = Engine::create(EngineType::voxtralASRSwiftStreaming, harness.context());
   auto error = test::sharedErrorOf([&] { harness.run(engine->connect("s", GlobalASRConfig())); });

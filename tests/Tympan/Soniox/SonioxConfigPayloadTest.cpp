@@ -4,7 +4,7 @@
 #include "Tympan/Soniox/SonioxConfigPayload.h"
 #include "Tympan/Soniox/SonioxEngineDelegate.h"
 #include "Tympan/Soniox/SonioxResumeAudioBuffer.h"
-#include "tests/Tympan/Streaming/LogRecorder.h"
+#include "tests/Support/LogRecorder.h"
 
 namespace parlix {
 namespace {

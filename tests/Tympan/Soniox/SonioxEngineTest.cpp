@@ -14,7 +14,7 @@
 #include "Tympan/Wrapper/NormalizingEngineWrapper.h"
 #include "tests/Platform/Net/NetTestSupport.h"
 #include "tests/Tympan/Soniox/TestRequestSigner.h"
-#include "tests/Tympan/Streaming/LogRecorder.h"
+#include "tests/Support/LogRecorder.h"
 #include "tests/fakes/SonioxDialogue.h"
 #include "tests/fakes/TlsTestProxy.h"
 

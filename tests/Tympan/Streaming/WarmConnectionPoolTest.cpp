@@ -4,7 +4,7 @@
 
 #include "Tympan/Streaming/WarmConnectionPool.h"
 #include "tests/Platform/Net/NetTestSupport.h"
-#include "tests/Tympan/Streaming/LogRecorder.h"
+#include "tests/Support/LogRecorder.h"
 #include "tests/fakes/FakeServer.h"
 
 namespace parlix {

@@ -5,7 +5,7 @@
 #include "Shared/Cloud/ParlixCloudSigning.h"
 #include "Tympan/Streaming/WebSocketClient.h"
 #include "tests/Platform/Net/NetTestSupport.h"
-#include "tests/Tympan/Streaming/LogRecorder.h"
+#include "tests/Support/LogRecorder.h"
 #include "tests/fakes/FakeServer.h"
 
 namespace parlix {

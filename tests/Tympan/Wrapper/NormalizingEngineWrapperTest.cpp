@@ -7,7 +7,7 @@
 #include "Shared/Foundation/SharedError.h"
 #include "Tympan/Wrapper/NormalizingEngineWrapper.h"
 #include "tests/Support/TestSupport.h"
-#include "tests/Tympan/Streaming/LogRecorder.h"
+#include "tests/Support/LogRecorder.h"
 #include "tests/Tympan/Wrapper/ScriptedEngine.h"
 
 namespace parlix {
