@@ -1,8 +1,10 @@
-// Worker threads with spin-then-sleep hand-off and phase-by-phase task claiming.
+// Worker threads with spin-then-sleep hand-off, per-thread runs of tasks with stealing,
+// and per-thread completion counts that the phase waits add up.
 #include "Inference/Core/ThreadPool.h"
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 
@@ -18,14 +20,17 @@ namespace {
 // How long an idle worker spins before it sleeps: longer than the gap between the jobs
 // of one token, shorter than a human-visible pause.
 constexpr auto kSpin = std::chrono::microseconds(300);
-constexpr int kIndexBits = 20;
-constexpr uint64_t kIndexMask = (uint64_t(1) << kIndexBits) - 1;
-constexpr int kGenerationShift = 2 * kIndexBits;
-constexpr uint32_t kGenerationMask = (uint32_t(1) << 24) - 1;
-constexpr uint64_t kCountMask = (uint64_t(1) << kGenerationShift) - 1;
 
-uint32_t generationOf(uint64_t word) { return uint32_t(word >> kGenerationShift); }
-uint64_t tasksOf(uint64_t claim) { return (claim >> kIndexBits) & kIndexMask; }
+// Phase words [generation:32][tasks:32]; run words [generation:32][begin:16][end:16];
+// finished words [generation:32][tasks finished by one thread:32].
+uint32_t generationOf(uint64_t word) { return uint32_t(word >> 32); }
+uint32_t countOf(uint64_t word) { return uint32_t(word); }
+int beginOf(uint64_t run) { return int((run >> 16) & 0xffff); }
+int endOf(uint64_t run) { return int(run & 0xffff); }
+uint64_t stamped(uint32_t generation, uint32_t low) { return uint64_t(generation) << 32 | low; }
+uint64_t runWord(uint32_t generation, int begin, int end) {
+  return stamped(generation, uint32_t(begin) << 16 | uint32_t(end));
+}
 
 // A wait that spins, and every few rounds yields: on a busy machine the thread waited
 // for may need this core.
@@ -38,7 +43,9 @@ struct Backoff {
 };
 }  // namespace
 
-ThreadPool::ThreadPool(int threads) {
+ThreadPool::ThreadPool(int threads)
+    : runs_(size_t(kMaxPhases) * size_t(std::max(threads, 1))),
+      finished_(size_t(kMaxPhases) * size_t(std::max(threads, 1))) {
   for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
 }
 
@@ -65,66 +72,141 @@ ThreadPool& ThreadPool::shared() {
   return pool;
 }
 
+bool ThreadPool::isCurrent(uint32_t generation, int p) const {
+  return generationOf(phases_[p].value.load(std::memory_order_acquire)) == generation;
+}
+
 bool ThreadPool::waitPhase(uint32_t generation, int p) {
+  const int threads = size();
+  const Word* finished = &finished_[size_t(p) * size_t(threads)];
   Backoff backoff;
   for (;;) {
-    const uint64_t done = done_[p].value.load(std::memory_order_acquire);
-    const uint64_t claim = claims_[p].value.load(std::memory_order_relaxed);
-    if (generationOf(done) != generation || generationOf(claim) != generation) return false;
-    if ((done & kCountMask) >= tasksOf(claim)) return true;
+    const uint64_t phase = phases_[p].value.load(std::memory_order_acquire);
+    if (generationOf(phase) != generation) return false;
+    // Each thread publishes its own count, so finishing a phase contends on no word.
+    uint32_t total = 0;
+    for (int s = 0; s < threads; ++s) {
+      const uint64_t word = finished[s].value.load(std::memory_order_acquire);
+      if (generationOf(word) == generation) total += countOf(word);
+    }
+    if (total >= countOf(phase)) return true;
     backoff.pause();
   }
+}
+
+int ThreadPool::claim(uint32_t generation, int p, int owner, bool front, int tasks) {
+  std::atomic<uint64_t>& word = runs_[size_t(p) * size_t(size()) + size_t(owner)].value;
+  uint64_t seen = word.load(std::memory_order_acquire);
+  for (;;) {
+    const bool stale = generationOf(seen) != generation;
+    int begin = beginOf(seen), end = endOf(seen);
+    if (stale) {
+      // The run still holds an earlier job's state. If this job is over, the thread is
+      // late; otherwise the run starts as this job's share.
+      if (!isCurrent(generation, p)) return kNewer;
+      begin = int(int64_t(tasks) * owner / size());
+      end = int(int64_t(tasks) * (owner + 1) / size());
+    }
+    if (begin >= end) return kEmpty;
+    const uint64_t next = front ? runWord(generation, begin + 1, end) : runWord(generation, begin, end - 1);
+    if (word.compare_exchange_weak(seen, next, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      // A run taken over from an earlier job is only this job's if the job was still on
+      // when the claim was made: had it ended, every run with tasks would carry its stamp.
+      if (stale && !isCurrent(generation, p)) return kNewer;
+      return front ? begin : end - 1;
+    }
+  }
+}
+
+int ThreadPool::victim(uint32_t generation, int p, int slot, int tasks) const {
+  // One pass of independent loads, then the run with most left: a thief meets few empty
+  // runs, and takes from the one that would finish last.
+  const int threads = size();
+  int best = -1, most = 0;
+  for (int k = 1; k < threads; ++k) {
+    const int owner = (slot + k) % threads;
+    const uint64_t run = runs_[size_t(p) * size_t(threads) + size_t(owner)].value.load(std::memory_order_relaxed);
+    const int left = generationOf(run) == generation
+                         ? endOf(run) - beginOf(run)
+                         : int(int64_t(tasks) * (owner + 1) / threads - int64_t(tasks) * owner / threads);
+    if (left > most) {
+      most = left;
+      best = owner;
+    }
+  }
+  return best;
+}
+
+bool ThreadPool::runPhase(uint32_t generation, int p, int tasks, int slot, uint32_t& loaded, TaskFn& fn,
+                          const void*& ctx) {
+  int completed = 0;
+  bool newer = false;
+  auto runTask = [&](int task) {
+    if (loaded != generation) {
+      // The job cannot end while this thread holds one of its tasks: these are its fields.
+      fn = fn_.load(std::memory_order_relaxed);
+      ctx = ctx_.load(std::memory_order_relaxed);
+      loaded = generation;
+    }
+    fn(ctx, p, task, slot);
+    ++completed;
+  };
+  // The thread's own run from the front, then single tasks from the back of the others'.
+  int task;
+  while ((task = claim(generation, p, slot, true, tasks)) >= 0) runTask(task);
+  newer = task == kNewer;
+  for (int owner; !newer && (owner = victim(generation, p, slot, tasks)) >= 0;) {
+    task = claim(generation, p, owner, false, tasks);
+    newer = task == kNewer;
+    if (task >= 0) runTask(task);
+  }
+  if (completed > 0) {
+    // Only this thread writes its word; a thread that walks a job twice adds to it.
+    std::atomic<uint64_t>& word = finished_[size_t(p) * size_t(size()) + size_t(slot)].value;
+    const uint64_t before = word.load(std::memory_order_relaxed);
+    const uint32_t base = generationOf(before) == generation ? countOf(before) : 0;
+    word.store(stamped(generation, base + uint32_t(completed)), std::memory_order_release);
+  }
+  return !newer;
 }
 
 void ThreadPool::work(uint32_t generation, int slot) {
   uint32_t loaded = ~uint32_t(0);  // the job whose fields fn and ctx hold
   TaskFn fn = nullptr;
   const void* ctx = nullptr;
-  int phases = phases_.load(std::memory_order_relaxed);
-  for (int p = 0; p < phases && p < kMaxPhases; ++p) {
-    if (p > 0 && !waitPhase(generation, p - 1)) return;
-    int completed = 0;
-    for (;;) {
-      const uint64_t claim = claims_[p].value.fetch_add(1, std::memory_order_acq_rel);
-      const uint64_t index = claim & kIndexMask;
-      if (index >= tasksOf(claim)) break;
-      if (generationOf(claim) != generation) {
-        // A task of a later job: this thread was still on its way out of an old one (it
-        // cannot hold finished tasks of that one, or it would not be over). It joins the
-        // new job from this phase on.
-        generation = generationOf(claim);
-        if (p > 0) waitPhase(generation, p - 1);
-      }
-      if (loaded != generation) {
-        // The job cannot end while this thread holds one of its tasks: these are its fields.
-        fn = fn_.load(std::memory_order_relaxed);
-        ctx = ctx_.load(std::memory_order_relaxed);
-        phases = phases_.load(std::memory_order_relaxed);
-        loaded = generation;
-      }
-      fn(ctx, p, int(index), slot);
-      ++completed;
+  for (int p = 0; p < kMaxPhases; ++p) {
+    bool current = p == 0 || waitPhase(generation, p - 1);
+    uint64_t phase = 0;
+    if (current) {
+      phase = phases_[p].value.load(std::memory_order_acquire);
+      current = generationOf(phase) == generation;
     }
-    // One update per thread and phase: the counter's cache line is contended.
-    if (completed > 0) done_[p].value.fetch_add(uint64_t(completed), std::memory_order_release);
+    if (current && countOf(phase) > 0) current = runPhase(generation, p, int(countOf(phase)), slot, loaded, fn, ctx);
+    if (!current) {
+      // The job is over. If a later one is running, the thread joins it from the start:
+      // the phases it has already finished have nothing left to claim.
+      const uint32_t now = generation_.load(std::memory_order_acquire);
+      if (now == generation) return;
+      generation = now;
+      p = -1;
+    }
   }
 }
 
 void ThreadPool::run(std::span<const int> taskCounts, TaskFn fn, const void* ctx) {
   assert(!taskCounts.empty() && taskCounts.size() <= size_t(kMaxPhases));
   std::lock_guard lock(runMutex_);
-  const uint32_t generation = (generation_.load(std::memory_order_relaxed) + 1) & kGenerationMask;
+  // Words never written carry generation 0, so no job ever has it.
+  uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
+  if (generation == 0) generation = 1;
   fn_.store(fn, std::memory_order_relaxed);
   ctx_.store(ctx, std::memory_order_relaxed);
-  phases_.store(int(taskCounts.size()), std::memory_order_relaxed);
-  // Every phase word is reset, the unused ones to no tasks, so a late thread that pokes
-  // one never finds a stale claim there.
-  const uint64_t stamp = uint64_t(generation) << kGenerationShift;
-  for (int p = 0; p < kMaxPhases; ++p) done_[p].value.store(stamp, std::memory_order_relaxed);
+  // Every phase word is stamped, the unused ones with no tasks, so a late thread that
+  // reads one never takes it for this job's.
   for (int p = 0; p < kMaxPhases; ++p) {
-    const uint64_t tasks = size_t(p) < taskCounts.size() ? uint64_t(taskCounts[size_t(p)]) : 0;
-    assert(tasks < kIndexMask / 2 && "split larger loops");
-    claims_[p].value.store(stamp | (tasks << kIndexBits), std::memory_order_release);
+    const int tasks = size_t(p) < taskCounts.size() ? taskCounts[size_t(p)] : 0;
+    assert(tasks >= 0 && tasks <= kMaxTasks && "split larger loops");
+    phases_[p].value.store(stamped(generation, uint32_t(tasks)), std::memory_order_release);
   }
   generation_.store(generation, std::memory_order_release);
   wake_.fetch_add(1, std::memory_order_seq_cst);

@@ -12,18 +12,20 @@ namespace parlix::inference {
 
 // Runs one job at a time on its workers and the calling thread. A job is a list of phases,
 // each a number of independent tasks; every task of a phase finishes before any task of
-// the next one starts. Threads claim task indices from one atomic word per phase, and
-// callers give each task a disjoint slice of output, so tasks need no locks. The caller
-// waits for the tasks, not for the workers: a worker the system has not scheduled yet
-// never holds a job up, and one that wakes late joins whatever job is running then.
-// Between jobs workers spin briefly (a decode step runs dozens of jobs per token), then
-// sleep; while they wait they yield the core now and then, so on a busy machine they do
-// not keep the thread they are waiting for off it. Jobs may be started from any thread;
-// concurrent callers run one after the other. Owned by whoever builds it, usually
-// ThreadPool::shared() for the process.
+// the next one starts. Each thread owns one contiguous run of every phase's tasks and
+// takes them from the front, so it streams through neighbouring data; a thread that runs
+// out takes single tasks from the back of the others' runs, so a thread the system slows
+// down or has not scheduled yet hands its share to the others and never holds a job up
+// (one that wakes late joins whatever job is running then). Callers give each task a
+// disjoint slice of output, so tasks need no locks. Between jobs workers spin briefly (a
+// decode step runs dozens of jobs per token), then sleep; while they wait they yield the
+// core now and then, so on a busy machine they do not keep the thread they are waiting
+// for off it. Jobs may be started from any thread; concurrent callers run one after the
+// other. Owned by whoever builds it, usually ThreadPool::shared() for the process.
 class ThreadPool {
  public:
   static constexpr int kMaxPhases = 8;
+  static constexpr int kMaxTasks = 65535;  // per phase
 
   // threads counts the calling thread; 1 runs everything inline.
   explicit ThreadPool(int threads);
@@ -37,8 +39,9 @@ class ThreadPool {
 
   int size() const { return int(workers_.size()) + 1; }
 
-  // Calls fn(i) for every i in [0, tasks), spread over the pool; returns when all are done.
-  // fn must not throw, nor start a job on the same pool. Any thread.
+  // Calls fn(i) for every i in [0, tasks), tasks ≤ kMaxTasks, spread over the pool;
+  // returns when all are done. fn must not throw, nor start a job on the same pool. Any
+  // thread.
   template <class F>
   void parallelFor(int tasks, const F& fn) {
     if (tasks <= 0) return;
@@ -77,8 +80,21 @@ class ThreadPool {
   // Takes part in job `generation` (or a later one it is pulled into) until no phase has a
   // task left for this thread.
   void work(uint32_t generation, int slot);
+  // Runs tasks of phase p until none is left to claim; false if a later job was met.
+  bool runPhase(uint32_t generation, int p, int tasks, int slot, uint32_t& loaded, TaskFn& fn, const void*& ctx);
   // Waits until every task of phase p of job `generation` is done; false once that job is over.
   bool waitPhase(uint32_t generation, int p);
+
+  // Claims one task of phase p from slot `owner`'s run: from the front for the owner,
+  // from the back for others. A run still stamped with an earlier job starts as this
+  // job's share of `tasks`. Returns the task, kEmpty, or kNewer when a later job has
+  // reached this run (the claiming thread was still on its way out of an old one).
+  static constexpr int kEmpty = -1, kNewer = -2;
+  int claim(uint32_t generation, int p, int owner, bool front, int tasks);
+  // The other thread whose run of phase p has most tasks left, or -1 when none has any.
+  int victim(uint32_t generation, int p, int slot, int tasks) const;
+  // Whether job `generation` is still the one running (its phase p word carries it).
+  bool isCurrent(uint32_t generation, int p) const;
 
   std::vector<std::thread> workers_;
   std::mutex runMutex_;
@@ -86,13 +102,14 @@ class ThreadPool {
   // be made once the job is over, so a late worker never runs a task with a stale function.
   std::atomic<TaskFn> fn_{nullptr};
   std::atomic<const void*> ctx_{nullptr};
-  std::atomic<int> phases_{0};
   std::atomic<uint32_t> generation_{0};
-  // Per phase, [generation:24][tasks:20][next index:20]: one fetch_add claims an index and
-  // tells which job and phase it belongs to and how many tasks the phase has.
-  Word claims_[kMaxPhases];
-  // Per phase, [generation:24][finished tasks:40].
-  Word done_[kMaxPhases];
+  // Per phase, [generation:32][tasks:32], set when a job starts.
+  Word phases_[kMaxPhases];
+  // Per phase and thread, [generation:32][begin:16][end:16]: the tasks of that thread's
+  // run not claimed yet. Written only by claims; a job starts without touching them.
+  std::vector<Word> runs_;
+  // Per phase and thread, [generation:32][tasks that thread finished:32].
+  std::vector<Word> finished_;
   alignas(64) std::atomic<uint32_t> wake_{0};
   std::atomic<int> sleepers_{0};
   std::atomic<bool> stop_{false};

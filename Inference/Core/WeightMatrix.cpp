@@ -9,9 +9,10 @@
 namespace parlix::inference {
 namespace {
 
-// Tasks per thread of a single-token product: few, so each thread reads long runs, but
-// more than one, so a thread that falls behind hands part of its share to the others.
-constexpr int kDecodeTasksPerThread = 2;
+// Tasks per thread of a single-token product. A thread takes its share as a run of
+// neighbouring tasks, so it still streams one stretch of weights; small tasks let the
+// threads that finish first take over the end of a slower thread's run.
+constexpr int kDecodeTasksPerThread = 8;
 
 [[noreturn]] void bad(const std::string& name, const std::string& why) {
   throw InferenceError("tensor " + name + ": " + why);

@@ -1,5 +1,6 @@
 // The thread pool, the buffer pool, key-value caches and attention over them.
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <span>
@@ -66,6 +67,27 @@ TEST(ThreadPoolTest, PhasesRunInOrderAndSlotsNameOneThreadPerJob) {
     EXPECT_EQ(failures.load(), 0) << threads << " threads";
   }
 }
+// A thread stuck in one task does not hold up the rest of its share: the other threads
+// take it over from the back of its run.
+TEST(ThreadPoolTest, OthersTakeOverTheRunOfAStuckThread) {
+  ThreadPool pool(4);
+  constexpr int kTasks = 400;
+  std::atomic<int> done{0};
+  std::atomic<bool> stuck{false}, stuckSawEveryOtherTask{false};
+  const int counts[1] = {kTasks};
+  pool.runPhases(std::span<const int>(counts), [&](int, int, int slot) {
+    if (slot == 0 && !stuck.exchange(true)) {
+      // The caller's first task waits for all the others, the rest of its own run's included.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (done.load() < kTasks - 1 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      stuckSawEveryOtherTask = done.load() == kTasks - 1;
+    }
+    done++;
+  });
+  EXPECT_EQ(done.load(), kTasks);
+  EXPECT_TRUE(stuckSawEveryOtherTask.load());
+}
+
 TEST(ThreadPoolTest, WakesSleepingWorkers) {
   ThreadPool pool(4);
   std::atomic<int> count{0};
