@@ -1,6 +1,9 @@
 // bench_lm: prefill and decode speed of a random 4-bit Qwen3-0.6B-shaped model on 1
 // thread and on all cores, beside the bound that memory bandwidth sets on decoding
-// (weight bytes per token ÷ streaming-read bandwidth, measured here too).
+// (weight bytes per token ÷ streaming-read bandwidth, measured here too). That bound
+// counts the weights only, so the headline decode figures start from an empty cache,
+// where the key-value reads are small; decoding after the 512-token prompt is printed
+// too, with a bound that also counts the key-value bytes each of its tokens reads.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -144,10 +147,21 @@ int main() {
   std::printf("prefill: %d tokens at %.1f tok/s\n", kPromptTokens, prefillTokS);
 
   Workspace step = model->newWorkspace(1);
-  double decodeTokS = 0;
-  for (int run = 0; run < 3; ++run)
-    decodeTokS = std::max(decodeTokS, decode(*model, prefilled.copy(), step, first, kDecodeTokens));
-  std::printf("decode: %d tokens after the prompt at %.1f tok/s (%d threads)\n", kDecodeTokens, decodeTokS, pool.size());
+  double decodeTokS = 0, afterPromptTokS = 0;
+  for (int run = 0; run < 3; ++run) {
+    decodeTokS = std::max(decodeTokS, decode(*model, model->newCache(), step, first, kDecodeTokens));
+    afterPromptTokS = std::max(afterPromptTokS, decode(*model, prefilled.copy(), step, first, kDecodeTokens));
+  }
+  // f16 keys and values of every layer, read for every position before the token; the
+  // tokens after the prompt read, on average, those of this many positions.
+  const Qwen3Config& c = model->config();
+  const double kvBytesPerPosition = double(c.layers) * c.kvHeads * c.headDim * 2 * 2;
+  const double afterPromptKvMb = kvBytesPerPosition * (kPromptTokens + kDecodeTokens / 2) / 1e6;
+  std::printf("decode: %d tokens from an empty cache at %.1f tok/s (%d threads)\n", kDecodeTokens, decodeTokS,
+              pool.size());
+  std::printf("decode: %d tokens after the prompt at %.1f tok/s (%d threads), each reading %.1f MB of keys and "
+              "values besides the weights\n",
+              kDecodeTokens, afterPromptTokS, pool.size(), afterPromptKvMb);
 
   // Before the 1-thread model maps the weights a second time.
   const double peakMb = peakRssMb();
@@ -155,14 +169,17 @@ int main() {
   ThreadPool single(1);
   const auto model1 = Qwen3Model::load(dir, single);
   Workspace step1 = model1->newWorkspace(1);
-  const double decode1TokS = decode(*model1, prefilled.copy(), step1, first, kDecodeTokens1Thread);
-  std::printf("decode: %d tokens at %.1f tok/s (1 thread)\n", kDecodeTokens1Thread, decode1TokS);
+  const double decode1TokS = decode(*model1, model1->newCache(), step1, first, kDecodeTokens1Thread);
+  std::printf("decode: %d tokens from an empty cache at %.1f tok/s (1 thread)\n", kDecodeTokens1Thread, decode1TokS);
 
   const double bandwidth = streamingReadGbPerSecond(pool, size_t(1) << 30);
   const double bandwidth1 = streamingReadGbPerSecond(single, size_t(1) << 29);
   const double boundTokS = bandwidth * 1e3 / weightMb;
+  const double afterPromptBoundTokS = bandwidth * 1e3 / (weightMb + afterPromptKvMb);
   std::printf("streaming read: %.1f GB/s on %d threads, %.1f GB/s on 1 thread (1-thread bound %.1f tok/s)\n",
               bandwidth, pool.size(), bandwidth1, bandwidth1 * 1e3 / weightMb);
+  std::printf("after the prompt: bound %.1f tok/s counting the key-value reads too, decode at %.3f of it\n",
+              afterPromptBoundTokS, afterPromptTokS / afterPromptBoundTokS);
 
   std::printf("machine: load average %s at end\n", loadAverage().c_str());
   std::printf("prefill_tok_s: %.1f\n", prefillTokS);
