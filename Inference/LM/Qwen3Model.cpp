@@ -110,6 +110,7 @@ Workspace Workspace::forModel(const Qwen3Config& c, int maxBatch, bool allLogits
   ws.sin.resize(b * size_t(c.headDim / 2));
   ws.logits.resize((allLogits ? b : 1) * size_t(c.vocabSize));
   ws.attentionSplit.resize(attentionSplitScratch(c.heads, c.headDim));
+  ws.attentionPartsDone = std::make_unique<Workspace::PartCount[]>(size_t(c.kvHeads));
   ws.activations = ActivationScratch(std::max({c.hiddenSize, c.heads * c.headDim, c.intermediateSize}), maxBatch);
   ws.slots.resize(size_t(std::max(threads, 1)));
   const int slotCols = std::max(c.hiddenSize, c.heads * c.headDim);
@@ -301,8 +302,9 @@ void Qwen3Model::decodeLayer(const Qwen3Layer& layer, KvCacheLayer& cache, Works
   cache.reserve(1);
   const int64_t stamp = ws.decodePhase;
   ws.decodePhase += ThreadPool::kMaxPhases;
-  enum Phase { qkv, attend, merge, outProj, gateUp, down };
-  const int counts[] = {qkvTasks, c.kvHeads * parts, c.heads, oTasks, mlpTasks, downTasks};
+  for (int kvh = 0; kvh < c.kvHeads; ++kvh) ws.attentionPartsDone[size_t(kvh)].value.store(0, std::memory_order_relaxed);
+  enum Phase { qkv, attend, outProj, gateUp, down };
+  const int counts[] = {qkvTasks, c.kvHeads * parts, oTasks, mlpTasks, downTasks};
 
   // x[r] += proj[r] over a run: the residual, added by the task that computed those rows.
   auto addResidual = [&](int begin, int end) {
@@ -353,15 +355,17 @@ void Qwen3Model::decodeLayer(const Qwen3Layer& layer, KvCacheLayer& cache, Works
           rmsNorm(qh, layer.qNorm.data(), hd, c.rmsNormEps, qh);
           applyRope(qh, ws.cos.data(), ws.sin.data(), hd);
         }
-        attendPart(query, group, cache, kvh, begin, end, scale, kernels,
-                   ws.attentionSplit.data() + (size_t(kvh * group) * size_t(parts) + size_t(part)) * stateStride,
+        float* states = ws.attentionSplit.data() + size_t(kvh * group) * size_t(parts) * stateStride;
+        attendPart(query, group, cache, kvh, begin, end, scale, kernels, states + size_t(part) * stateStride,
                    size_t(parts) * stateStride);
+        // The last part of this kv head to finish merges its query heads; the counter's
+        // release sequence makes every part's states visible to it.
+        if (ws.attentionPartsDone[size_t(kvh)].value.fetch_add(1, std::memory_order_acq_rel) == parts - 1)
+          for (int g = 0; g < group; ++g)
+            mergeParts(states + size_t(g) * size_t(parts) * stateStride, parts, hd,
+                       ws.attn.data() + size_t(kvh * group + g) * size_t(hd));
         break;
       }
-      case merge:
-        mergeParts(ws.attentionSplit.data() + size_t(task) * size_t(parts) * stateStride, parts, hd,
-                   ws.attn.data() + size_t(task) * size_t(hd));
-        break;
       case outProj: {
         const float* in = slot.input(stamp + phase, ws.attn.data(), nullptr, qDim, c.rmsNormEps);
         WeightMatrix::decodeRun(h, oTasks, 16, task, begin, end);

@@ -1,7 +1,9 @@
 // Every buffer a forward pass needs, allocated once from the model's sizes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Inference/Core/WeightMatrix.h"
@@ -35,6 +37,12 @@ struct Workspace {
   std::vector<float> x, normed, q, k, v, attn, proj, gate, up, act;
   std::vector<float> cos, sin;
   std::vector<float> attentionSplit;  // partial softmax states of a split decode step
+  // Per kv head, the parts of a decode step's attention finished so far: the task that
+  // finishes the last one merges the head's states.
+  struct alignas(64) PartCount {
+    std::atomic<int> value{0};
+  };
+  std::unique_ptr<PartCount[]> attentionPartsDone;
   std::vector<float> logits;  // vocab floats, or maxBatch × vocab with allLogits
   ActivationScratch activations;
   std::vector<DecodeSlot> slots;  // one per thread of a decode step
