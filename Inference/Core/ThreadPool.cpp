@@ -5,8 +5,9 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cassert>
 #include <chrono>
+#include <stdexcept>
+#include <string>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -194,7 +195,11 @@ void ThreadPool::work(uint32_t generation, int slot) {
 }
 
 void ThreadPool::run(std::span<const int> taskCounts, TaskFn fn, const void* ctx) {
-  assert(!taskCounts.empty() && taskCounts.size() <= size_t(kMaxPhases));
+  if (taskCounts.empty() || taskCounts.size() > size_t(kMaxPhases))
+    throw std::length_error("a pool job has 1 to " + std::to_string(kMaxPhases) + " phases");
+  for (int tasks : taskCounts)
+    if (tasks < 0 || tasks > kMaxTasks)
+      throw std::length_error("a pool phase has 0 to " + std::to_string(kMaxTasks) + " tasks");
   std::lock_guard lock(runMutex_);
   // Words never written carry generation 0, so no job ever has it.
   uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
@@ -205,7 +210,6 @@ void ThreadPool::run(std::span<const int> taskCounts, TaskFn fn, const void* ctx
   // reads one never takes it for this job's.
   for (int p = 0; p < kMaxPhases; ++p) {
     const int tasks = size_t(p) < taskCounts.size() ? taskCounts[size_t(p)] : 0;
-    assert(tasks >= 0 && tasks <= kMaxTasks && "split larger loops");
     phases_[p].value.store(stamped(generation, uint32_t(tasks)), std::memory_order_release);
   }
   generation_.store(generation, std::memory_order_release);

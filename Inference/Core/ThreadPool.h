@@ -1,6 +1,7 @@
 // A persistent pool of worker threads for data-parallel loops and phased jobs.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -39,9 +40,8 @@ class ThreadPool {
 
   int size() const { return int(workers_.size()) + 1; }
 
-  // Calls fn(i) for every i in [0, tasks), tasks ≤ kMaxTasks, spread over the pool;
-  // returns when all are done. fn must not throw, nor start a job on the same pool. Any
-  // thread.
+  // Calls fn(i) for every i in [0, tasks), spread over the pool; returns when all are
+  // done. fn must not throw, nor start a job on the same pool. Any thread.
   template <class F>
   void parallelFor(int tasks, const F& fn) {
     if (tasks <= 0) return;
@@ -49,8 +49,20 @@ class ThreadPool {
       for (int i = 0; i < tasks; ++i) fn(i);
       return;
     }
-    const int counts[1] = {tasks};
-    run(counts, [](const void* ctx, int, int i, int) { (*static_cast<const F*>(ctx))(i); }, &fn);
+    // A phase holds at most kMaxTasks tasks: longer loops run as several jobs.
+    for (int base = 0; base < tasks; base += kMaxTasks) {
+      const struct Shifted {
+        const F& fn;
+        int base;
+      } shifted{fn, base};
+      const int counts[1] = {std::min(kMaxTasks, tasks - base)};
+      run(counts,
+          [](const void* ctx, int, int i, int) {
+            const auto* s = static_cast<const Shifted*>(ctx);
+            s->fn(s->base + i);
+          },
+          &shifted);
+    }
   }
 
   // Calls fn(phase, task, slot) for every task of every phase, the phases in order: a
@@ -58,7 +70,8 @@ class ThreadPool {
   // phase without returning to the pool, so a phase boundary costs far less than a new
   // job. slot in [0, size()) names the thread running the task (0 is the caller) and
   // stays the same for the whole job: it indexes per-thread scratch. At most kMaxPhases
-  // phases; a phase may have no tasks. Same rules for fn as parallelFor. Any thread.
+  // phases of at most kMaxTasks tasks each (std::length_error otherwise, before any task
+  // runs); a phase may have no tasks. Same rules for fn as parallelFor. Any thread.
   template <class F>
   void runPhases(std::span<const int> taskCounts, const F& fn) {
     if (workers_.empty()) {

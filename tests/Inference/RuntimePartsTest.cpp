@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,20 @@ TEST(ThreadPoolTest, RunsEveryTaskExactlyOnceEvenFromTwoCallers) {
   int inline_ = 0;
   ThreadPool(1).parallelFor(5, [&](int) { ++inline_; });
   EXPECT_EQ(inline_, 5);
+}
+
+// Loops longer than one phase holds run as several jobs; a job that cannot be held is
+// refused before any of its tasks runs.
+TEST(ThreadPoolTest, SplitsLongLoopsAndRefusesOversizedPhases) {
+  ThreadPool pool(4);
+  const int tasks = 2 * ThreadPool::kMaxTasks + 7;
+  std::vector<std::atomic<uint8_t>> hits(static_cast<size_t>(tasks));
+  pool.parallelFor(tasks, [&](int i) { hits[size_t(i)].fetch_add(1); });
+  for (const auto& h : hits) ASSERT_EQ(h.load(), 1);
+  std::atomic<int> ran{0};
+  const int tooMany[2] = {3, ThreadPool::kMaxTasks + 1};
+  EXPECT_THROW(pool.runPhases(std::span<const int>(tooMany), [&](int, int, int) { ran++; }), std::length_error);
+  EXPECT_EQ(ran.load(), 0);
 }
 
 
