@@ -298,6 +298,10 @@ void Qwen3Model::decodeLayer(const Qwen3Layer& layer, KvCacheLayer& cache, Works
   const int oTasks = WeightMatrix::decodeTasks(h, threads);
   const int mlpTasks = WeightMatrix::decodeTasks(inter, threads, 64);
   const int downTasks = WeightMatrix::decodeTasks(h, threads);
+  // The quantised inputs of the output and down projections are made once, in shared
+  // scratch, by the tasks that produce their values (the two are never live at once).
+  const bool sharedOInput = layer.o.isQuantized() && group * hd % 64 == 0;
+  const Q8Activations oActs = sharedOInput ? layer.o.inputView(ws.activations) : Q8Activations{};
   const Q8Activations downActs = layer.down.isQuantized() ? layer.down.inputView(ws.activations) : Q8Activations{};
   cache.reserve(1);
   const int64_t stamp = ws.decodePhase;
@@ -360,17 +364,21 @@ void Qwen3Model::decodeLayer(const Qwen3Layer& layer, KvCacheLayer& cache, Works
                    size_t(parts) * stateStride);
         // The last part of this kv head to finish merges its query heads; the counter's
         // release sequence makes every part's states visible to it.
-        if (ws.attentionPartsDone[size_t(kvh)].value.fetch_add(1, std::memory_order_acq_rel) == parts - 1)
+        if (ws.attentionPartsDone[size_t(kvh)].value.fetch_add(1, std::memory_order_acq_rel) == parts - 1) {
           for (int g = 0; g < group; ++g)
             mergeParts(states + size_t(g) * size_t(parts) * stateStride, parts, hd,
                        ws.attn.data() + size_t(kvh * group + g) * size_t(hd));
+          if (sharedOInput) layer.o.quantizeInputRange(ws.attn.data(), oActs, int(first), int(first) + group * hd);
+        }
         break;
       }
       case outProj: {
-        const float* in = slot.input(stamp + phase, ws.attn.data(), nullptr, qDim, c.rmsNormEps);
+        const float* in = ws.attn.data();
         WeightMatrix::decodeRun(h, oTasks, 16, task, begin, end);
-        layer.o.multiplyRows(in, layer.o.isQuantized() ? slot.quantized(layer.o, in) : Q8Activations{},
-                             ws.proj.data(), begin, end);
+        Q8Activations acts = oActs;
+        if (!sharedOInput && layer.o.isQuantized())
+          acts = slot.quantized(layer.o, slot.input(stamp + phase, in, nullptr, qDim, c.rmsNormEps));
+        layer.o.multiplyRows(in, acts, ws.proj.data(), begin, end);
         addResidual(begin, end);
         break;
       }
