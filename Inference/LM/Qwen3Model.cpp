@@ -111,6 +111,7 @@ Workspace Workspace::forModel(const Qwen3Config& c, int maxBatch, bool allLogits
   ws.logits.resize((allLogits ? b : 1) * size_t(c.vocabSize));
   ws.attentionSplit.resize(attentionSplitScratch(c.heads, c.headDim));
   ws.attentionPartsDone = std::make_unique<Workspace::PartCount[]>(size_t(c.kvHeads));
+  ws.downInputRuns = std::make_unique<Workspace::RunCount[]>(size_t((c.intermediateSize + 63) / 64));
   ws.activations = ActivationScratch(std::max({c.hiddenSize, c.heads * c.headDim, c.intermediateSize}), maxBatch);
   ws.slots.resize(size_t(std::max(threads, 1)));
   const int slotCols = std::max(c.hiddenSize, c.heads * c.headDim);
@@ -292,11 +293,9 @@ void Qwen3Model::decodeLayer(const Qwen3Layer& layer, KvCacheLayer& cache, Works
   const size_t stateStride = attentionStateFloats(hd);
   const float scale = 1.0f / std::sqrt(float(hd));
   const int qkvRows = qDim + 2 * kvDim;
-  // The feed-forward runs start on multiples of 64, so each task can quantise the part
-  // of the down projection's input it produced.
   const int qkvTasks = WeightMatrix::decodeTasks(qkvRows, threads);
   const int oTasks = WeightMatrix::decodeTasks(h, threads);
-  const int mlpTasks = WeightMatrix::decodeTasks(inter, threads, 64);
+  const int mlpTasks = WeightMatrix::decodeTasks(inter, threads);
   const int downTasks = WeightMatrix::decodeTasks(h, threads);
   // The quantised inputs of the output and down projections are made once, in shared
   // scratch, by the tasks that produce their values (the two are never live at once).
@@ -384,11 +383,22 @@ void Qwen3Model::decodeLayer(const Qwen3Layer& layer, KvCacheLayer& cache, Works
       }
       case gateUp: {
         const float* in = slot.input(stamp + phase, ws.x.data(), layer.postAttentionNorm.data(), h, c.rmsNormEps);
-        WeightMatrix::decodeRun(inter, mlpTasks, 64, task, begin, end);
+        WeightMatrix::decodeRun(inter, mlpTasks, 16, task, begin, end);
         for (const auto& [w, y] : {std::pair{&layer.gate, ws.gate.data()}, std::pair{&layer.up, ws.up.data()}})
           w->multiplyRows(in, w->isQuantized() ? slot.quantized(*w, in) : Q8Activations{}, y, begin, end);
         kernels.siluMul(ws.gate.data() + begin, ws.up.data() + begin, ws.act.data() + begin, end - begin);
-        if (layer.down.isQuantized()) layer.down.quantizeInputRange(ws.act.data(), downActs, begin, end);
+        if (layer.down.isQuantized()) {
+          // The down projection reads its input quantised in blocks of 64 values; the
+          // task that adds the last 16-row run of a block quantises it (the counter's
+          // release sequence makes the other runs' values visible to it).
+          for (int block = begin / 64; block * 64 < end; ++block) {
+            const int b = block * 64, e = std::min(b + 64, inter);
+            const uint64_t runs = uint64_t(e - b + 15) / 16;
+            const uint64_t mine = uint64_t(std::min(e, end) - std::max(b, begin) + 15) / 16;
+            const uint64_t before = ws.downInputRuns[size_t(block)].value.fetch_add(mine, std::memory_order_acq_rel);
+            if ((before + mine) % runs == 0) layer.down.quantizeInputRange(ws.act.data(), downActs, b, e);
+          }
+        }
         break;
       }
       case down:

@@ -43,6 +43,13 @@ struct Workspace {
     std::atomic<int> value{0};
   };
   std::unique_ptr<PartCount[]> attentionPartsDone;
+  // Per 64 values of the down projection's input, the 16-row runs of the feed-forward
+  // computed so far. Never reset: every decode step adds each run once, so the task whose
+  // runs bring a block's count to a multiple of its run count finishes that block.
+  struct alignas(64) RunCount {
+    std::atomic<uint64_t> value{0};
+  };
+  std::unique_ptr<RunCount[]> downInputRuns;
   std::vector<float> logits;  // vocab floats, or maxBatch × vocab with allLogits
   ActivationScratch activations;
   std::vector<DecodeSlot> slots;  // one per thread of a decode step
