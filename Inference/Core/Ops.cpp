@@ -7,8 +7,14 @@
 namespace parlix::inference {
 
 void rmsNorm(const float* x, const float* weight, int n, float eps, float* out) {
-  double ss = 0;
-  for (int i = 0; i < n; ++i) ss += double(x[i]) * double(x[i]);
+  // Eight running sums: one would make every addition wait for the one before, and a
+  // decode step normalises a whole hidden vector on every thread at the start of a phase.
+  double lanes[8] = {};
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int k = 0; k < 8; ++k) lanes[k] += double(x[i + k]) * double(x[i + k]);
+  for (; i < n; ++i) lanes[0] += double(x[i]) * double(x[i]);
+  const double ss = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
   const float inv = float(1.0 / std::sqrt(ss / n + double(eps)));
   for (int i = 0; i < n; ++i) out[i] = x[i] * inv * weight[i];
 }
