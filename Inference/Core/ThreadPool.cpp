@@ -32,6 +32,11 @@ uint64_t stamped(uint32_t generation, uint32_t low) { return uint64_t(generation
 uint64_t runWord(uint32_t generation, int begin, int end) {
   return stamped(generation, uint32_t(begin) << 16 | uint32_t(end));
 }
+// The run of `tasks` that thread `owner` of `threads` starts a job with.
+void shareOf(int tasks, int owner, int threads, int& begin, int& end) {
+  begin = int(int64_t(tasks) * owner / threads);
+  end = int(int64_t(tasks) * (owner + 1) / threads);
+}
 
 // A wait that spins, and every few rounds yields: on a busy machine the thread waited
 // for may need this core.
@@ -105,8 +110,7 @@ int ThreadPool::claim(uint32_t generation, int p, int owner, bool front, int tas
       // The run still holds an earlier job's state. If this job is over, the thread is
       // late; otherwise the run starts as this job's share.
       if (!isCurrent(generation, p)) return kNewer;
-      begin = int(int64_t(tasks) * owner / size());
-      end = int(int64_t(tasks) * (owner + 1) / size());
+      shareOf(tasks, owner, size(), begin, end);
     }
     if (begin >= end) return kEmpty;
     const uint64_t next = front ? runWord(generation, begin + 1, end) : runWord(generation, begin, end - 1);
@@ -127,9 +131,9 @@ int ThreadPool::victim(uint32_t generation, int p, int slot, int tasks) const {
   for (int k = 1; k < threads; ++k) {
     const int owner = (slot + k) % threads;
     const uint64_t run = runs_[size_t(p) * size_t(threads) + size_t(owner)].value.load(std::memory_order_relaxed);
-    const int left = generationOf(run) == generation
-                         ? endOf(run) - beginOf(run)
-                         : int(int64_t(tasks) * (owner + 1) / threads - int64_t(tasks) * owner / threads);
+    int begin = beginOf(run), end = endOf(run);
+    if (generationOf(run) != generation) shareOf(tasks, owner, threads, begin, end);
+    const int left = end - begin;
     if (left > most) {
       most = left;
       best = owner;

@@ -110,8 +110,8 @@ Workspace Workspace::forModel(const Qwen3Config& c, int maxBatch, bool allLogits
   ws.sin.resize(b * size_t(c.headDim / 2));
   ws.logits.resize((allLogits ? b : 1) * size_t(c.vocabSize));
   ws.attentionSplit.resize(attentionSplitScratch(c.heads, c.headDim));
-  ws.attentionPartsDone = std::make_unique<Workspace::PartCount[]>(size_t(c.kvHeads));
-  ws.downInputRuns = std::make_unique<Workspace::RunCount[]>(size_t((c.intermediateSize + 63) / 64));
+  ws.attentionPartsDone = std::make_unique<Workspace::Counter[]>(size_t(c.kvHeads));
+  ws.downInputRuns = std::make_unique<Workspace::Counter[]>(size_t((c.intermediateSize + 63) / 64));
   ws.activations = ActivationScratch(std::max({c.hiddenSize, c.heads * c.headDim, c.intermediateSize}), maxBatch);
   ws.slots.resize(size_t(std::max(threads, 1)));
   const int slotCols = std::max(c.hiddenSize, c.heads * c.headDim);
@@ -363,7 +363,7 @@ void Qwen3Model::decodeLayer(const Qwen3Layer& layer, KvCacheLayer& cache, Works
                    size_t(parts) * stateStride);
         // The last part of this kv head to finish merges its query heads; the counter's
         // release sequence makes every part's states visible to it.
-        if (ws.attentionPartsDone[size_t(kvh)].value.fetch_add(1, std::memory_order_acq_rel) == parts - 1) {
+        if (ws.attentionPartsDone[size_t(kvh)].value.fetch_add(1, std::memory_order_acq_rel) == uint64_t(parts - 1)) {
           for (int g = 0; g < group; ++g)
             mergeParts(states + size_t(g) * size_t(parts) * stateStride, parts, hd,
                        ws.attn.data() + size_t(kvh * group + g) * size_t(hd));

@@ -37,19 +37,16 @@ struct Workspace {
   std::vector<float> x, normed, q, k, v, attn, proj, gate, up, act;
   std::vector<float> cos, sin;
   std::vector<float> attentionSplit;  // partial softmax states of a split decode step
-  // Per kv head, the parts of a decode step's attention finished so far: the task that
-  // finishes the last one merges the head's states.
-  struct alignas(64) PartCount {
-    std::atomic<int> value{0};
-  };
-  std::unique_ptr<PartCount[]> attentionPartsDone;
-  // Per 64 values of the down projection's input, the 16-row runs of the feed-forward
-  // computed so far. Never reset: every decode step adds each run once, so the task whose
-  // runs bring a block's count to a multiple of its run count finishes that block.
-  struct alignas(64) RunCount {
+  // Counters through which the task that finishes the last piece of something finishes
+  // it for all: per kv head, the attention parts done in this decode step (reset by each
+  // step); per 64 values of the down projection's input, the 16-row feed-forward runs
+  // done (never reset: every step adds each run once, so the task that brings a block's
+  // count to a multiple of its run count completes the block).
+  struct alignas(64) Counter {
     std::atomic<uint64_t> value{0};
   };
-  std::unique_ptr<RunCount[]> downInputRuns;
+  std::unique_ptr<Counter[]> attentionPartsDone;
+  std::unique_ptr<Counter[]> downInputRuns;
   std::vector<float> logits;  // vocab floats, or maxBatch × vocab with allLogits
   ActivationScratch activations;
   std::vector<DecodeSlot> slots;  // one per thread of a decode step
