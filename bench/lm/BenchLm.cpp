@@ -62,34 +62,52 @@ double decode(const Qwen3Model& model, KvCache cache, Workspace& ws, int32_t fir
   return steps / seconds(start);
 }
 
-// Best of several passes of every thread summing its slice of a buffer far larger than
-// the caches: the rate at which this machine streams memory into the cores.
-double streamingReadGbPerSecond(ThreadPool& pool, size_t bytes) {
-  std::vector<uint64_t> buffer(bytes / 8);
-  for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = i * 0x9e3779b97f4a7c15ull;
-  const int slices = pool.size() * 4;
-  std::vector<uint64_t> sums(static_cast<size_t>(slices));
-  double best = 0;
-  for (int pass = 0; pass < 6; ++pass) {
+// A buffer far larger than the caches that every thread sums its slices of: the rate at
+// which this machine streams memory into the cores. The best of several passes counts.
+class StreamingRead {
+ public:
+  explicit StreamingRead(size_t bytes) : buffer_(bytes / 8) {
+    for (size_t i = 0; i < buffer_.size(); ++i) buffer_[i] = i * 0x9e3779b97f4a7c15ull;
+  }
+  ~StreamingRead() {
+    uint64_t checksum = 0;
+    for (uint64_t s : sums_) checksum ^= s;
+    if (checksum == 42) std::printf(" ");  // keeps the reads from being optimised away
+  }
+
+  // One timed pass; returns the best rate so far in GB/s.
+  double pass(ThreadPool& pool) {
+    const int slices = pool.size() * 4;
+    sums_.resize(static_cast<size_t>(slices));
     const auto start = Clock::now();
     pool.parallelFor(slices, [&](int s) {
-      const size_t begin = buffer.size() * size_t(s) / size_t(slices);
-      const size_t end = buffer.size() * size_t(s + 1) / size_t(slices);
+      const size_t begin = buffer_.size() * size_t(s) / size_t(slices);
+      const size_t end = buffer_.size() * size_t(s + 1) / size_t(slices);
       uint64_t acc[8] = {};
       size_t i = begin;
       for (; i + 8 <= end; i += 8)
-        for (int k = 0; k < 8; ++k) acc[k] += buffer[i + size_t(k)];
-      for (; i < end; ++i) acc[0] += buffer[i];
+        for (int k = 0; k < 8; ++k) acc[k] += buffer_[i + size_t(k)];
+      for (; i < end; ++i) acc[0] += buffer_[i];
       uint64_t total = 0;
       for (uint64_t a : acc) total += a;
-      sums[size_t(s)] = total;
+      sums_[size_t(s)] ^= total;
     });
-    best = std::max(best, double(bytes) / seconds(start) / 1e9);
+    best_ = std::max(best_, double(buffer_.size() * 8) / seconds(start) / 1e9);
+    return best_;
   }
-  uint64_t checksum = 0;
-  for (uint64_t s : sums) checksum ^= s;
-  if (checksum == 42) std::printf(" ");  // keeps the reads from being optimised away
-  return best;
+
+ private:
+  std::vector<uint64_t> buffer_;
+  std::vector<uint64_t> sums_;
+  double best_ = 0;
+};
+
+double rssMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
 }
 
 }  // namespace
@@ -146,11 +164,24 @@ int main() {
   }
   std::printf("prefill: %d tokens at %.1f tok/s\n", kPromptTokens, prefillTokS);
 
+  // The streaming-read passes run between the decoding runs, so that the bound and the
+  // speed it is compared with are measured under the same conditions on this machine.
+  // The buffer stays resident throughout; the peak below leaves it out.
+  const double peakBeforeMb = peakRssMb();
+  const double rssBeforeMb = rssMb();
   Workspace step = model->newWorkspace(1);
-  double decodeTokS = 0, afterPromptTokS = 0;
-  for (int run = 0; run < 3; ++run) {
-    decodeTokS = std::max(decodeTokS, decode(*model, model->newCache(), step, first, kDecodeTokens));
-    afterPromptTokS = std::max(afterPromptTokS, decode(*model, prefilled.copy(), step, first, kDecodeTokens));
+  double decodeTokS = 0, afterPromptTokS = 0, bandwidth = 0, peakMb = 0;
+  {
+    StreamingRead stream(size_t(1) << 30);
+    const double streamMb = rssMb() - rssBeforeMb;
+    for (int run = 0; run < 3; ++run) {
+      decodeTokS = std::max(decodeTokS, decode(*model, model->newCache(), step, first, kDecodeTokens));
+      bandwidth = stream.pass(pool);
+      afterPromptTokS = std::max(afterPromptTokS, decode(*model, prefilled.copy(), step, first, kDecodeTokens));
+      bandwidth = stream.pass(pool);
+    }
+    // Before the 1-thread model maps the weights a second time.
+    peakMb = std::max(peakBeforeMb, peakRssMb() - streamMb);
   }
   // f16 keys and values of every layer, read for every position before the token; the
   // tokens after the prompt read, on average, those of this many positions.
@@ -163,17 +194,17 @@ int main() {
               "values besides the weights\n",
               kDecodeTokens, afterPromptTokS, pool.size(), afterPromptKvMb);
 
-  // Before the 1-thread model maps the weights a second time.
-  const double peakMb = peakRssMb();
-
   ThreadPool single(1);
   const auto model1 = Qwen3Model::load(dir, single);
   Workspace step1 = model1->newWorkspace(1);
   const double decode1TokS = decode(*model1, model1->newCache(), step1, first, kDecodeTokens1Thread);
   std::printf("decode: %d tokens from an empty cache at %.1f tok/s (1 thread)\n", kDecodeTokens1Thread, decode1TokS);
 
-  const double bandwidth = streamingReadGbPerSecond(pool, size_t(1) << 30);
-  const double bandwidth1 = streamingReadGbPerSecond(single, size_t(1) << 29);
+  double bandwidth1 = 0;
+  {
+    StreamingRead stream(size_t(1) << 29);
+    for (int pass = 0; pass < 6; ++pass) bandwidth1 = stream.pass(single);
+  }
   const double boundTokS = bandwidth * 1e3 / weightMb;
   const double afterPromptBoundTokS = bandwidth * 1e3 / (weightMb + afterPromptKvMb);
   std::printf("streaming read: %.1f GB/s on %d threads, %.1f GB/s on 1 thread (1-thread bound %.1f tok/s)\n",
