@@ -40,11 +40,13 @@ std::string loadAverage() {
   return first.empty() ? "?" : first;
 }
 
-double peakRssMb() {
+// A memory figure of this process from /proc/self/status, such as "VmHWM" (the peak
+// resident size) or "VmRSS" (the current one), in MB.
+double statusMb(const std::string& key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
   return 0;
 }
 
@@ -101,14 +103,6 @@ class StreamingRead {
   std::vector<uint64_t> sums_;
   double best_ = 0;
 };
-
-double rssMb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
 
 }  // namespace
 
@@ -167,13 +161,13 @@ int main() {
   // The streaming-read passes run between the decoding runs, so that the bound and the
   // speed it is compared with are measured under the same conditions on this machine.
   // The buffer stays resident throughout; the peak below leaves it out.
-  const double peakBeforeMb = peakRssMb();
-  const double rssBeforeMb = rssMb();
+  const double peakBeforeMb = statusMb("VmHWM");
+  const double rssBeforeMb = statusMb("VmRSS");
   Workspace step = model->newWorkspace(1);
   double decodeTokS = 0, afterPromptTokS = 0, bandwidth = 0, peakMb = 0;
   {
     StreamingRead stream(size_t(1) << 30);
-    const double streamMb = rssMb() - rssBeforeMb;
+    const double streamMb = statusMb("VmRSS") - rssBeforeMb;
     for (int run = 0; run < 3; ++run) {
       decodeTokS = std::max(decodeTokS, decode(*model, model->newCache(), step, first, kDecodeTokens));
       bandwidth = stream.pass(pool);
@@ -181,7 +175,7 @@ int main() {
       bandwidth = stream.pass(pool);
     }
     // Before the 1-thread model maps the weights a second time.
-    peakMb = std::max(peakBeforeMb, peakRssMb() - streamMb);
+    peakMb = std::max(peakBeforeMb, statusMb("VmHWM") - streamMb);
   }
   // f16 keys and values of every layer, read for every position before the token; the
   // tokens after the prompt read, on average, those of this many positions.
