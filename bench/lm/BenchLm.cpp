@@ -161,9 +161,9 @@ int main() {
   // The streaming-read passes run between the decoding runs, so that the bound and the
   // speed it is compared with are measured under the same conditions on this machine.
   // The buffer stays resident throughout; the peak below leaves it out.
+  Workspace step = model->newWorkspace(1);
   const double peakBeforeMb = statusMb("VmHWM");
   const double rssBeforeMb = statusMb("VmRSS");
-  Workspace step = model->newWorkspace(1);
   double decodeTokS = 0, afterPromptTokS = 0, bandwidth = 0, peakMb = 0;
   {
     StreamingRead stream(size_t(1) << 30);
