@@ -166,11 +166,18 @@ void rows4(const QuantRows& w, const Q8Activations& x, int t0, float* y, int ySt
 // the stack; wider rows take the general path.
 constexpr int kMaxLaneCols = 16384;
 
+// How far ahead the decoding product prefetches its weights.
+constexpr size_t kPrefetchBytes = 2048;
+
 // One token against rows [rowBegin, rowEnd) of 4-bit weights: the decoding product, which
 // reads every weight once and must keep pace with memory. The activation scales of each
 // chunk are spread over their lanes once per call, so the inner loop loads them instead of
 // shuffling them for every row. Each thread reads its rows front to back as one run, and
-// the rows about 4 KB ahead are prefetched so the memory system always has work queued.
+// the rows about kPrefetchBytes ahead are prefetched so the memory system always has work
+// queued. The prefetches are non-temporal: a weight is used once per token, and lines
+// that would go on to fill the shared cache would push out what every thread keeps coming
+// back to (the hidden state, the activations, recent keys and values, the pool's words);
+// decoding runs several per cent faster this way.
 // Group32: groups of 32 (two scales per chunk); otherwise 64 or 128 (one per chunk).
 template <int S, bool Group32>
 void rows4One(const QuantRows& w, const Q8Activations& x, int t, float* y, int rowBegin, int rowEnd,
@@ -183,7 +190,7 @@ void rows4One(const QuantRows& w, const Q8Activations& x, int t, float* y, int r
   const int groupShift = __builtin_ctz(unsigned(w.groupSize));
   const size_t rowBytes = size_t(cols / 2);
   const size_t scaleBytes = size_t(groups) * (S == 0 ? 4 : 2);
-  const int ahead = int((4096 + rowBytes - 1) / rowBytes);
+  const int ahead = int((kPrefetchBytes + rowBytes - 1) / rowBytes);
   const int8_t* xq = x.q + size_t(t) * size_t(cols);
   const float* xscale = x.scale + size_t(t) * size_t(blocks);
   const __m256i nibble = _mm256_set1_epi8(0x0f);
@@ -197,12 +204,12 @@ void rows4One(const QuantRows& w, const Q8Activations& x, int t, float* y, int r
     const uint8_t* bytes = base + size_t(r) * rowBytes;
     if (r + ahead < w.rows) {
       const char* next = reinterpret_cast<const char*>(bytes + size_t(ahead) * rowBytes);
-      for (size_t off = 0; off < rowBytes; off += 64) _mm_prefetch(next + off, _MM_HINT_T0);
+      for (size_t off = 0; off < rowBytes; off += 64) _mm_prefetch(next + off, _MM_HINT_NTA);
       const size_t at = size_t(r + ahead) * scaleBytes;
-      _mm_prefetch(static_cast<const char*>(w.scales) + at, _MM_HINT_T0);
-      _mm_prefetch(static_cast<const char*>(w.scales) + at + scaleBytes - 1, _MM_HINT_T0);
-      _mm_prefetch(static_cast<const char*>(w.biases) + at, _MM_HINT_T0);
-      _mm_prefetch(static_cast<const char*>(w.biases) + at + scaleBytes - 1, _MM_HINT_T0);
+      _mm_prefetch(static_cast<const char*>(w.scales) + at, _MM_HINT_NTA);
+      _mm_prefetch(static_cast<const char*>(w.scales) + at + scaleBytes - 1, _MM_HINT_NTA);
+      _mm_prefetch(static_cast<const char*>(w.biases) + at, _MM_HINT_NTA);
+      _mm_prefetch(static_cast<const char*>(w.biases) + at + scaleBytes - 1, _MM_HINT_NTA);
     }
     const size_t sRow = size_t(r) * size_t(groups);
     scalesToFloat<S>(w.scales, sRow, groups, sf);
