@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace parlix::inference {
 
@@ -71,6 +72,34 @@ void geluTanh(float* x, int n) {
 
 void addInPlace(float* x, const float* y, int n) {
   for (int i = 0; i < n; ++i) x[i] += y[i];
+}
+
+int argmax(const float* values, int n) {
+  // The largest value of each block, kept in independent lanes (the comparison is the
+  // processor's max instruction), then the first index holding it in its block.
+  constexpr int kBlock = 1024, kLanes = 16;
+  const float none = -std::numeric_limits<float>::infinity();
+  float best = none;
+  int bestBlock = -1;
+  for (int b = 0; b < n; b += kBlock) {
+    const int e = std::min(n, b + kBlock);
+    float lanes[kLanes];
+    std::fill(lanes, lanes + kLanes, none);
+    int i = b;
+    for (; i + kLanes <= e; i += kLanes)
+      for (int k = 0; k < kLanes; ++k) lanes[k] = values[i + k] > lanes[k] ? values[i + k] : lanes[k];
+    float blockBest = none;
+    for (float v : lanes) blockBest = v > blockBest ? v : blockBest;
+    for (; i < e; ++i) blockBest = values[i] > blockBest ? values[i] : blockBest;
+    if (blockBest > best) {
+      best = blockBest;
+      bestBlock = b;
+    }
+  }
+  if (bestBlock < 0) return 0;
+  int i = bestBlock;
+  while (!(values[i] == best)) ++i;
+  return i;
 }
 
 }  // namespace parlix::inference

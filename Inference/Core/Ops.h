@@ -19,5 +19,9 @@ void gelu(float* x, int n);
 void geluTanh(float* x, int n);
 // x += y.
 void addInPlace(float* x, const float* y, int n);
+// The index of the largest of n > 0 values, the first of equal ones; NaNs are passed
+// over (index 0 when nothing is above −inf). Picking a token from a whole vocabulary's
+// logits is on every decoding step, so it keeps many comparisons in flight.
+int argmax(const float* values, int n);
 
 }  // namespace parlix::inference

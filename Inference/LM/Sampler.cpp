@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "Inference/Core/Ops.h"
+
 namespace parlix::inference {
 namespace {
 // Top-p first sorts only this many candidates; it sorts everything only when they are
@@ -33,10 +35,10 @@ int32_t Sampler::sample(float* logits, std::span<const int32_t> recent) {
     for (int32_t t : tail)
       if (t >= 0 && t < vocab_) seen_[size_t(t)] = 0;
   }
-  if (params_.temperature <= 0.0f) return int32_t(std::max_element(logits, logits + vocab_) - logits);
+  if (params_.temperature <= 0.0f) return int32_t(argmax(logits, vocab_));
 
   const float invT = 1.0f / params_.temperature;
-  const float maxLogit = *std::max_element(logits, logits + vocab_);
+  const float maxLogit = logits[argmax(logits, vocab_)];
   double total = 0;
   for (int i = 0; i < vocab_; ++i) {
     probs_[size_t(i)] = std::exp((logits[i] - maxLogit) * invT);
@@ -48,7 +50,7 @@ int32_t Sampler::sample(float* logits, std::span<const int32_t> recent) {
   auto byProb = [&](int32_t a, int32_t b) { return probs_[size_t(a)] > probs_[size_t(b)] || (probs_[size_t(a)] == probs_[size_t(b)] && a < b); };
   std::iota(order_.begin(), order_.end(), 0);
   int n = vocab_;
-  const float floor = params_.minP * probs_[size_t(std::max_element(probs_.begin(), probs_.end()) - probs_.begin())];
+  const float floor = params_.minP * probs_[size_t(argmax(probs_.data(), vocab_))];
   bool sorted = false;
   if (params_.topK > 0 && params_.topK < vocab_) {
     n = params_.topK;

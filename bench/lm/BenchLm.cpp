@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Inference/Core/Ops.h"
 #include "Inference/Core/ThreadPool.h"
 #include "Inference/LM/Qwen3Model.h"
 #include "bench/lm/RandomModel.h"
@@ -49,8 +50,6 @@ double statusMb(const std::string& key) {
     if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
   return 0;
 }
-
-int32_t argmax(const float* v, int n) { return int32_t(std::max_element(v, v + n) - v); }
 
 // Decodes `steps` tokens greedily after what cache holds; returns tokens per second.
 double decode(const Qwen3Model& model, KvCache cache, Workspace& ws, int32_t first, int steps) {

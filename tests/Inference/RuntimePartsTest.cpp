@@ -1,7 +1,9 @@
 // The thread pool, the buffer pool, key-value caches and attention over them.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <span>
 #include <stdexcept>
@@ -265,6 +267,34 @@ TEST(OpsTest, NormsAndActivationsHaveTheirDefiningValues) {
   EXPECT_NEAR(gt[0], 0.8411920f, 1e-6);
   EXPECT_EQ(g[2], 0.0f);
   EXPECT_NEAR(s[0], 2.0f / (1 + std::exp(-2.0f)), 1e-6);
+}
+
+// The first largest value wherever it falls against the lanes and blocks the search
+// uses; NaNs never win over numbers.
+TEST(OpsTest, ArgmaxFindsTheFirstLargestValue) {
+  std::mt19937 rng(3);
+  for (int n : {1, 15, 16, 17, 1023, 1024, 1025, 151936}) {
+    std::vector<float> v(static_cast<size_t>(n));
+    for (float& x : v) x = std::uniform_real_distribution<float>(-30, 30)(rng);
+    for (int at : {0, n / 2, n - 1}) {
+      v[size_t(at)] = 100;
+      EXPECT_EQ(argmax(v.data(), n), int(std::max_element(v.begin(), v.end()) - v.begin())) << n << " " << at;
+      v[size_t(at)] = -100;
+    }
+  }
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> v(3000, 1.0f);
+  v[2999] = v[1500] = v[7] = 5.0f;
+  EXPECT_EQ(argmax(v.data(), 3000), 7);
+  v.assign(3000, -inf);
+  EXPECT_EQ(argmax(v.data(), 3000), 0);
+  v[0] = nan;
+  v[2048] = -3.0f;
+  EXPECT_EQ(argmax(v.data(), 3000), 2048);
+  v.assign(20, -1.0f);
+  v[4] = -0.0f;
+  v[9] = 0.0f;
+  EXPECT_EQ(argmax(v.data(), 20), 4);
 }
 
 }  // namespace
