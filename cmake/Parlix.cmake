@@ -54,6 +54,7 @@ function(parlix_executable name)
 endfunction()
 
 # parlix_tests(<name> LABELS <label>... [SOURCES ...] [DEPS ...] [TIMEOUT s] [PROCESSORS n])
+# LABELS desktop: each test runs in a private desktop session of its own.
 # PROCESSORS reserves that many of ctest's parallel slots per test: for tests that run
 # several processes of their own and keep real-time budgets.
 # One GoogleTest executable; each test runs as its own CTest case (own process), so
@@ -75,6 +76,10 @@ function(parlix_tests name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
   # Labels go on the folder: a list inside the discovered tests' PROPERTIES is split apart.
   set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_LABELS})
+  # Desktop tests run each in a private desktop session (scripts/desktop-session).
+  if("desktop" IN_LIST ARG_LABELS)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/cmake/desktop-test-launcher")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
