@@ -1,0 +1,14 @@
+# The sanitizer build: AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer
+# over every target, with the same warnings-as-errors as the normal build. Any report
+# ends the process with an error, so a test that triggers one fails.
+option(PARLIX_SANITIZE "Build with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+if(PARLIX_SANITIZE)
+  set(PARLIX_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${PARLIX_SANITIZE_FLAGS})
+  add_link_options(${PARLIX_SANITIZE_FLAGS})
+  # The sanitizers' default options live in every executable, so a test, a service it
+  # launches or a program run by hand all behave the same without any environment.
+  add_library(ParlixSanitizerDefaults OBJECT "${CMAKE_SOURCE_DIR}/cmake/SanitizerDefaults.cpp")
+  link_libraries($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:ParlixSanitizerDefaults>)
+endif()
