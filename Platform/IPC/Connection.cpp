@@ -2,6 +2,7 @@
 #include "Platform/IPC/Connection.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,11 +19,22 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kMaxHandlesPerRead = 16;
 constexpr std::size_t kMaxIovecs = 64;
 constexpr std::size_t kSpareNodes = 8;
-// An outgoing buffer grown beyond this by a large message is given back once empty.
+// An outgoing or incoming buffer grown beyond this by a large message is given back
+// once empty.
 constexpr std::size_t kRetainedOutboxBytes = 1u << 20;
+constexpr std::size_t kRetainedReadBytes = 1u << 20;
+
+using Clock = std::chrono::steady_clock;
 
 // The connection whose incoming message this thread is dispatching, if any.
 thread_local const Connection* tlsDispatching = nullptr;
+// The connection whose link this thread runs, if any.
+thread_local const Connection* tlsLinkOf = nullptr;
+
+std::string secondsText(std::chrono::milliseconds ms) {
+  const auto tenths = ms.count() / 100;
+  return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s";
+}
 
 // Where this thread encodes what it sends: the frame is written (or copied to the
 // outgoing buffer) before the sending call returns, so one per thread suffices.
@@ -58,8 +70,11 @@ UniqueFd connectThroughEndpoint(const Endpoint& endpoint) {
   msg.msg_iovlen = 1;
   const int fd = theirs.get();
   attachHandles(msg, control, std::span(&fd, 1));
-  while (::sendmsg(endpoint.doorDescriptor(), &msg, MSG_NOSIGNAL) < 0) {
+  // Never waits: a listener that stopped taking connections must not hold this thread
+  // (and so an invalidate() waiting for it).
+  while (::sendmsg(endpoint.doorDescriptor(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
     if (errno == EINTR) continue;
+    if (errno == EAGAIN) throw IpcFailure(IpcError::invalid("endpoint", "the listener takes no more connections"));
     throw IpcFailure(IpcError::invalid("endpoint", std::string("the listener is gone: ") + std::strerror(errno)));
   }
   return ours;
@@ -67,11 +82,22 @@ UniqueFd connectThroughEndpoint(const Endpoint& endpoint) {
 
 }  // namespace
 
-Connection::Connection(Kind kind, Options options) : kind_(kind), options_(options) {
+Connection::Connection(Kind kind, Options options, std::shared_ptr<PeerBudget> budget)
+    : kind_(kind), options_(options), budget_(std::move(budget)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   spareNodes_.reserve(kSpareNodes);
 }
 
-Connection::~Connection() = default;
+Connection::~Connection() {
+  // The link's thread held us until its last step, so it has nothing left to do: join
+  // it, unless it is the thread letting go of the last reference right now.
+  if (link_.joinable()) {
+    if (link_.get_id() == std::this_thread::get_id()) {
+      link_.detach();
+    } else {
+      link_.join();
+    }
+  }
+}
 
 std::shared_ptr<Connection> Connection::toService(ServiceDescriptor service, Options options) {
   std::shared_ptr<Connection> c(new Connection(Kind::service, options));
@@ -86,8 +112,10 @@ std::shared_ptr<Connection> Connection::toEndpoint(const Endpoint& endpoint, Opt
 }
 
 std::shared_ptr<Connection> Connection::accepted(UniqueFd socket, PeerInfo peer,
-                                                 std::shared_ptr<IncomingHandler> handler, Options options) {
-  std::shared_ptr<Connection> c(new Connection(Kind::accepted, options));
+                                                 std::shared_ptr<IncomingHandler> handler, Options options,
+                                                 std::shared_ptr<PeerBudget> budget, std::shared_ptr<void> admission) {
+  std::shared_ptr<Connection> c(new Connection(Kind::accepted, options, std::move(budget)));
+  c->admission_ = std::move(admission);
   c->socket_ = socket.get();
   c->acceptedSocket_ = std::move(socket);
   c->peer_ = std::move(peer);
@@ -101,7 +129,8 @@ void Connection::start() {
   std::lock_guard lock(mutex_);
   if (kind_ != Kind::accepted || state_ != State::connected || sessionRunning_) return;
   sessionRunning_ = true;
-  std::thread(&Connection::runSession, shared_from_this()).detach();
+  ++activeLinks_;
+  link_ = std::thread(&Connection::runSession, shared_from_this(), std::thread());
 }
 
 void Connection::setInterruptionHandler(std::function<void()> handler) {
@@ -148,6 +177,13 @@ void Connection::call(const MethodSpec& method, ValueList arguments, ReplyCallba
   if (state_ == State::invalid) {
     lock.unlock();
     deliverResult(callback, CallResult{{}, IpcError::invalid(peerName(), "the connection was invalidated"), false});
+    return;
+  }
+  if (outBytes_.size() - outHead_ + frame.size() > options_.maxOutboxBytes) {
+    lock.unlock();
+    deliverResult(callback, CallResult{{}, IpcError::unencodable("more than " + std::to_string(options_.maxOutboxBytes) +
+                                                                  " bytes wait to be sent to " + peerName()),
+                                       false});
     return;
   }
   const std::uint64_t id = nextId_++;
@@ -203,36 +239,53 @@ void Connection::sendError(std::uint64_t id, IpcError error) {
 void Connection::invalidate() {
   std::vector<Pending> failed;
   std::function<void()> handler;
+  bool endedHere = false;
   {
     std::lock_guard lock(mutex_);
-    if (state_ == State::invalid) return;
-    invalidateRequested_ = true;
-    if (sessionRunning_) {
-      // The link's thread notices, fails what is pending and runs the handler.
-      if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
-      return;
+    if (state_ != State::invalid) {
+      invalidateRequested_ = true;
+      if (sessionRunning_) {
+        // The link's thread notices, fails what is pending and runs the handler.
+        if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+        wakeLinkLocked();
+      } else {
+        endedHere = true;
+        state_ = State::invalid;
+        socket_ = -1;
+        acceptedSocket_.reset();
+        admission_.reset();
+        clearOutboxLocked();
+        failed = takeAllPendingLocked();
+        if (!invalidationDelivered_) {
+          invalidationDelivered_ = true;
+          handler = std::move(invalidationHandler_);
+        }
+        interruptionHandler_ = nullptr;
+        invalidationHandler_ = nullptr;
+      }
     }
-    state_ = State::invalid;
-    socket_ = -1;
-    acceptedSocket_.reset();
-    clearOutboxLocked();
-    failed = takeAllPendingLocked();
-    if (!invalidationDelivered_) {
-      invalidationDelivered_ = true;
-      handler = std::move(invalidationHandler_);
-    }
-    interruptionHandler_ = nullptr;
-    invalidationHandler_ = nullptr;
   }
-  const IpcError error = IpcError::invalid(peerName(), "the connection was invalidated");
-  for (auto& p : failed) deliverResult(p.callback, CallResult{{}, error, false});
-  deliverInvalidation(handler);
+  if (endedHere) {
+    const IpcError error = IpcError::invalid(peerName(), "the connection was invalidated");
+    for (auto& p : failed) deliverResult(p.callback, CallResult{{}, error, false});
+    deliverInvalidation(handler);
+  }
+  waitForLinksToEnd();
+}
+
+void Connection::waitForLinksToEnd() {
+  // The link's own thread cannot wait for itself; it ends once back in its loop.
+  if (tlsLinkOf == this) return;
+  std::unique_lock lock(mutex_);
+  linksEnded_.wait(lock, [this] { return activeLinks_ == 0; });
 }
 
 void Connection::beginSessionLocked() {
   state_ = State::connecting;
   sessionRunning_ = true;
-  std::thread(&Connection::runSession, shared_from_this()).detach();
+  ++activeLinks_;
+  // The last link's thread may still be finishing its clean-up: the new one joins it.
+  link_ = std::thread(&Connection::runSession, shared_from_this(), std::move(link_));
 }
 
 UniqueFd Connection::openLink() {
@@ -249,7 +302,9 @@ UniqueFd Connection::openLink() {
   return socket;
 }
 
-void Connection::runSession(std::shared_ptr<Connection> self) {
+void Connection::runSession(std::shared_ptr<Connection> self, std::thread previous) {
+  if (previous.joinable()) previous.join();
+  tlsLinkOf = self.get();
   UniqueFd socket;
   std::string reason;
   bool linked = false;
@@ -273,42 +328,83 @@ void Connection::runSession(std::shared_ptr<Connection> self) {
       self->socket_ = socket.get();
       self->state_ = State::connected;
       self->flushLocked();
-      if (!self->outboxEmptyLocked()) self->startFlusherLocked();
       linked = true;
     }
   }
   if (linked) reason = self->readLoop(socket.get());
   self->endSession(reason, linked);
+  tlsLinkOf = nullptr;
+  {
+    std::lock_guard lock(self->mutex_);
+    --self->activeLinks_;
+  }
+  self->linksEnded_.notify_all();
 }
 
 std::string Connection::readLoop(int socket) {
   FrameReader reader(options_.maxFrameBytes);
   ReceivedFrame frame;  // reused: its values keep their memory from message to message
   alignas(cmsghdr) char control[handleControlBytes(kMaxHandlesPerRead)];
+  std::size_t accountedBytes = 0;  // our share of the listener's receive allowance
+  std::optional<Clock::time_point> partialSince;  // when the unfinished message began
+  // Accounts for the reader's memory; false when the listener's allowance is used up.
+  auto account = [&] {
+    if (!budget_) return true;
+    const std::size_t now = reader.capacity() > kReadChunk ? reader.capacity() - kReadChunk : 0;
+    if (now == accountedBytes) return true;
+    if (!budget_->resize(accountedBytes, now)) return false;
+    accountedBytes = now;
+    return true;
+  };
+  struct Settle {
+    const std::shared_ptr<PeerBudget>& budget;
+    std::size_t& bytes;
+    ~Settle() {
+      if (budget) (void)budget->resize(bytes, 0);
+    }
+  } settle{budget_, accountedBytes};
+
   // Waits in poll() for bytes, then reads what is there. A read blocked in recvmsg()
   // would also be woken each time the peer takes in what we sent (the socket's room to
   // write grew): a second wake-up per message that arrives before the answer does, and
-  // that moves the two processes apart on the machine's CPUs. poll() for input only
-  // sleeps through those. invalidate() ends the wait by shutting the socket down;
-  // queued writes have their own thread.
+  // that moves the two processes apart on the machine's CPUs. So poll() asks for room
+  // to write only while the outgoing buffer holds something. invalidate() ends the wait
+  // by shutting the socket down; other threads that queued bytes signal wake_.
   while (true) {
     if (invalidateRequested_) return "the connection was invalidated";
+    bool wantWrite = false;
     {
       // What the messages just handled sent goes out now, their clean-up done: the peer
       // it wakes need not wait for this thread to finish.
       std::lock_guard lock(mutex_);
-      if (readerFlushPending_) {
-        readerFlushPending_ = false;
-        flushLocked();
-        if (!outboxEmptyLocked()) startFlusherLocked();
-      }
+      readerFlushPending_ = false;
+      wakeArmed_ = false;
+      flushLocked();
+      if (!linkFailure_.empty()) return linkFailure_;
+      wantWrite = !outboxEmptyLocked();
     }
-    pollfd ready{socket, POLLIN, 0};
-    if (::poll(&ready, 1, -1) < 0) {
+    int timeoutMs = -1;
+    if (partialSince) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *partialSince + options_.partialFrameTimeout - Clock::now());
+      if (left.count() <= 0) {
+        return "a message stayed unfinished for " + secondsText(options_.partialFrameTimeout);
+      }
+      timeoutMs = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000));
+    }
+    pollfd fds[2] = {{socket, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}, {wake_.get(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, timeoutMs);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return std::string("waiting to read failed: ") + std::strerror(errno);
     }
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] auto n = ::read(wake_.get(), &count, sizeof count);
+    }
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     auto space = reader.writable(kReadChunk);
+    if (!account()) return "the service holds too many unfinished messages";
     iovec iov{space.data(), space.size()};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -327,16 +423,35 @@ std::string Connection::readLoop(int socket) {
     // Handles arrive with the first byte of their frame: more than a few frames' worth
     // waiting for their bytes means a peer that is flooding us with descriptors.
     if (reader.pendingHandles() > 4 * kMaxHandlesPerFrame) return "too many handles without their messages";
-    if (n == 0) return invalidateRequested_ ? "the connection was invalidated" : "the peer closed the connection";
+    if (n == 0) {
+      if (invalidateRequested_) return "the connection was invalidated";
+      std::lock_guard lock(mutex_);
+      return linkFailure_.empty() ? std::string("the peer closed the connection") : linkFailure_;
+    }
     reader.commit(static_cast<std::size_t>(n));
+    bool receivedAny = false;
     tlsDispatching = this;
     try {
-      while (reader.receive(frame)) dispatch(frame);
+      while (reader.receive(frame)) {
+        receivedAny = true;
+        dispatch(frame);
+      }
     } catch (const FrameError& e) {
       tlsDispatching = nullptr;
       return std::string("unreadable message: ") + e.what();
     }
     tlsDispatching = nullptr;
+    if (reader.bufferedBytes() == 0) {
+      partialSince.reset();
+      if (reader.capacity() > kRetainedReadBytes) {
+        reader.releaseMemory();
+        // A large message's values may still hold its payload's memory.
+        std::vector<Value>().swap(frame.values);
+        (void)account();
+      }
+    } else if (receivedAny || !partialSince) {
+      partialSince = Clock::now();
+    }
   }
 }
 
@@ -399,6 +514,8 @@ void Connection::endSession(const std::string& reason, bool linked) {
     socket_ = -1;
     clearOutboxLocked();
     readerFlushPending_ = false;
+    linkFailure_.clear();
+    admission_.reset();
     sessionRunning_ = false;
     failed = takeAllPendingLocked();
     if (kind_ == Kind::service && linked && !invalidateRequested_) {
@@ -477,15 +594,31 @@ void Connection::submitLocked(const FrameEncoder& frame) {
     queueLocked(frame, 0);
     if (deferred) {
       readerFlushPending_ = true;
-    } else if (state_ == State::connected && !readerFlushPending_) {
-      startFlusherLocked();
+    } else if (state_ == State::connected) {
+      wakeLinkLocked();
     }
     return;
   }
   const std::size_t written = writeDirectLocked(frame);
   if (written == frame.size()) return;
   queueLocked(frame, written);
-  startFlusherLocked();
+  wakeLinkLocked();
+}
+
+void Connection::wakeLinkLocked() {
+  // The link's thread writes the outgoing buffer before it sleeps again; a thread
+  // handling a message on it needs no signal.
+  if (wakeArmed_ || readerFlushPending_ || tlsLinkOf == this) return;
+  wakeArmed_ = true;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
+}
+
+void Connection::breakLinkLocked(std::string reason) {
+  // The reading thread sees the link end and fails what is pending.
+  if (linkFailure_.empty()) linkFailure_ = std::move(reason);
+  if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+  clearOutboxLocked();
 }
 
 std::size_t Connection::writeDirectLocked(const FrameEncoder& frame) {
@@ -507,8 +640,7 @@ std::size_t Connection::writeDirectLocked(const FrameEncoder& frame) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) return written;
-      // The link is broken: the reading thread sees it end and fails what is pending.
-      ::shutdown(socket_, SHUT_RDWR);
+      breakLinkLocked(std::string("write failed: ") + std::strerror(errno));
       return frame.size();
     }
     written += static_cast<std::size_t>(n);
@@ -523,6 +655,12 @@ void Connection::queueLocked(const FrameEncoder& frame, std::size_t offset) {
     for (auto& mark : outHandles_) mark.offset -= outHead_;
     outHead_ = 0;
   }
+  if (outBytes_.size() - outHead_ + frame.size() - offset > options_.maxOutboxBytes) {
+    // A linked peer that takes nothing in loses the link; before the link exists,
+    // call() refuses the message instead (see outboxFullLocked).
+    if (state_ == State::connected) breakLinkLocked("the peer does not take in its messages");
+    return;
+  }
   // Handles not yet sent go with the frame's first byte; once part of the frame is
   // written they have gone with it.
   if (offset == 0 && !frame.handles().empty()) outHandles_.push_back(HandleMark{outBytes_.size(), frame.handles()});
@@ -534,32 +672,6 @@ void Connection::clearOutboxLocked() {
   outHead_ = 0;
   if (!outHandles_.empty()) outHandles_.clear();
   if (outBytes_.capacity() > kRetainedOutboxBytes) outBytes_.shrink_to_fit();
-}
-
-void Connection::startFlusherLocked() {
-  if (flusherRunning_) return;
-  flusherRunning_ = true;
-  std::thread(&Connection::flushUntilEmpty, shared_from_this()).detach();
-}
-
-void Connection::flushUntilEmpty(std::shared_ptr<Connection> self) {
-  // Runs only while the peer reads slower than we write: waits until the socket takes
-  // more, writes, and ends once the buffer is empty or the link is gone.
-  while (true) {
-    int socket = -1;
-    {
-      std::lock_guard lock(self->mutex_);
-      if (self->state_ == State::connected) self->flushLocked();
-      if (self->state_ != State::connected || self->outboxEmptyLocked()) {
-        self->flusherRunning_ = false;
-        return;
-      }
-      socket = self->socket_;
-    }
-    // Bounded, so a link that ends meanwhile is noticed on the next round.
-    pollfd fd{socket, POLLOUT, 0};
-    ::poll(&fd, 1, 50);
-  }
 }
 
 void Connection::flushLocked() {
@@ -592,9 +704,7 @@ void Connection::flushLocked() {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) return;
-      // The link is broken: the reading thread sees it end and fails what is pending.
-      ::shutdown(socket_, SHUT_RDWR);
-      clearOutboxLocked();
+      breakLinkLocked(std::string("write failed: ") + std::strerror(errno));
       return;
     }
     if (handles) outHandles_.pop_front();

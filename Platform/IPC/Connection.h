@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "Platform/IPC/InlineFunction.h"
 #include "Platform/IPC/InterfaceSpec.h"
 #include "Platform/IPC/IpcError.h"
+#include "Platform/IPC/PeerBudget.h"
 #include "Platform/IPC/PeerInfo.h"
 #include "Platform/IPC/ServiceLauncher.h"
 #include "Platform/IPC/UniqueFd.h"
@@ -46,25 +48,36 @@ using ReplyCallback = InlineFunction<void(CallResult&&), 48>;
 // - accepted by a Listener: invalidated when the client goes away.
 //
 // Each live link has one thread of its own that reads, answers calls through the
-// listener's exported object and runs reply callbacks and the two handlers. Sending
-// never blocks: a message is encoded on the sending thread and written with one
-// gathering write; what the socket does not take at once is copied to the connection's
-// outgoing buffer and written by a helper thread that lives only while the buffer is
-// not empty. What the link's thread itself sends while it handles a message (a reply,
-// or a call from a reply callback) is written once it is done handling, just before it
-// waits for the next message; code running there must therefore never block waiting
-// for an answer on the same connection. Guarantees: every call's callback runs exactly
-// once, with the reply, the peer's error or IpcError::invalid when the link ends first;
-// the interruption handler runs once per interruption, the invalidation handler at most
-// once and nothing runs after it; handlers never run concurrently.
+// listener's exported object, writes what the socket did not take at once, and runs
+// reply callbacks and the two handlers. Sending never blocks: a message is encoded on
+// the sending thread and written with one gathering write; what the socket does not
+// take at once goes to the connection's outgoing buffer, which the link's thread writes
+// as the peer takes it in. What the link's thread itself sends while it handles a
+// message (a reply, or a call from a reply callback) is written once it is done
+// handling, just before it waits again; code running there must therefore never block
+// waiting for an answer on the same connection. Guarantees: every call's callback runs
+// exactly once, with the reply, the peer's error or IpcError::invalid when the link ends
+// first; the interruption handler runs once per interruption, the invalidation handler
+// at most once and nothing runs after it; handlers never run concurrently.
+//
+// Bounds: a message must arrive whole within Options::partialFrameTimeout of its first
+// byte, and the outgoing buffer may hold at most Options::maxOutboxBytes; a peer that
+// breaks either loses the link. Accepted connections also count against their
+// listener's PeerBudget.
 //
 // Owned through shared_ptr by its users and, while a link is live, by its thread; call
-// invalidate() when done. Public methods: any thread.
+// invalidate() when done. invalidate() returns once the link's thread has finished (it
+// cannot wait when the link's own thread calls it: the link then ends as soon as that
+// thread is back from the handler or callback it runs). Public methods: any thread.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   struct Options {
     std::size_t maxFrameBytes = kDefaultMaxFrameBytes;
     std::chrono::milliseconds launchTimeout{5000};
+    // A peer has this long to finish a message once its first byte arrived.
+    std::chrono::milliseconds partialFrameTimeout{10000};
+    // Bytes waiting for a peer that does not read; past this the link is dropped.
+    std::size_t maxOutboxBytes = 4 * kDefaultMaxFrameBytes;
   };
 
   static std::shared_ptr<Connection> toService(ServiceDescriptor service, Options options);
@@ -96,9 +109,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string peerName() const;
 
   // For Listener: a connection over an accepted socket; start() begins reading once the
-  // listener's accept handler has configured it.
+  // listener's accept handler has configured it. `admission` is the connection's slot in
+  // `budget`, held until the link ends.
   static std::shared_ptr<Connection> accepted(UniqueFd socket, PeerInfo peer,
-                                              std::shared_ptr<IncomingHandler> handler, Options options);
+                                              std::shared_ptr<IncomingHandler> handler, Options options,
+                                              std::shared_ptr<PeerBudget> budget = nullptr,
+                                              std::shared_ptr<void> admission = nullptr);
   void start();
 
   ~Connection();
@@ -120,16 +136,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::vector<Endpoint> handles;
   };
 
-  Connection(Kind kind, Options options);
+  Connection(Kind kind, Options options, std::shared_ptr<PeerBudget> budget = nullptr);
 
   friend class PendingReply;
   void sendReply(std::uint64_t id, ValueList values, std::string_view method);
   void sendError(std::uint64_t id, IpcError error);
 
   void beginSessionLocked();
-  static void runSession(std::shared_ptr<Connection> self);
+  static void runSession(std::shared_ptr<Connection> self, std::thread previous);
   UniqueFd openLink();
   std::string readLoop(int socket);
+  void waitForLinksToEnd();
   void dispatch(ReceivedFrame& frame);
   void endSession(const std::string& reason, bool linked);
   void addPendingLocked(std::uint64_t id, const MethodSpec& method, ReplyCallback callback);
@@ -141,8 +158,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool outboxEmptyLocked() const { return outHead_ == outBytes_.size(); }
   void clearOutboxLocked();
   void flushLocked();
-  void startFlusherLocked();
-  static void flushUntilEmpty(std::shared_ptr<Connection> self);
+  void wakeLinkLocked();
+  void breakLinkLocked(std::string reason);
   void deliverInterruption();
   void deliverInvalidation(const std::function<void()>& handler);
 
@@ -153,14 +170,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<IncomingHandler> incoming_;
   const InterfaceSpec* interface_ = nullptr;  // incoming_'s
   UniqueFd acceptedSocket_;  // until start() hands it to the link's thread
+  const std::shared_ptr<PeerBudget> budget_;  // the listener's, for accepted connections
+  // Wakes the link's thread when another thread left bytes in the outgoing buffer.
+  const UniqueFd wake_;
 
   mutable std::mutex mutex_;
   State state_ = State::idle;
   int socket_ = -1;  // the live link's socket (owned by its thread); -1 otherwise
   bool sessionRunning_ = false;
   bool invalidationDelivered_ = false;
-  bool flusherRunning_ = false;
   bool readerFlushPending_ = false;  // the link's thread writes the outbox before it next sleeps
+  bool wakeArmed_ = false;           // wake_ was signalled since the link's thread last looked
+  std::string linkFailure_;          // why we broke the link ourselves, if we did
+  std::shared_ptr<void> admission_;  // the accepted connection's slot in budget_
+  // The link's thread, and how many link threads have yet to finish their work (a
+  // reconnect starts the next one while the last one finishes its clean-up).
+  std::thread link_;
+  int activeLinks_ = 0;
+  std::condition_variable linksEnded_;
   std::atomic<bool> invalidateRequested_{false};
   std::uint64_t nextId_ = 1;
   PendingMap pending_;

@@ -353,6 +353,12 @@ std::span<std::uint8_t> FrameReader::writable(std::size_t minimum) {
   return {buffer_.data() + end_, buffer_.size() - end_};
 }
 
+void FrameReader::releaseMemory() {
+  if (begin_ != end_) return;
+  begin_ = end_ = 0;
+  std::vector<std::uint8_t>().swap(buffer_);
+}
+
 void FrameReader::commit(std::size_t count) { end_ += std::min(count, buffer_.size() - end_); }
 
 void FrameReader::addHandle(UniqueFd handle) { handles_.push_back(std::move(handle)); }

@@ -156,6 +156,11 @@ class FrameReader {
 
   std::size_t bufferedBytes() const { return end_ - begin_; }
   std::size_t pendingHandles() const { return handles_.size(); }
+  // Memory held for incoming bytes.
+  std::size_t capacity() const { return buffer_.capacity(); }
+  // Gives the buffer back when nothing is buffered, so one large message does not pin
+  // its size for the life of the connection.
+  void releaseMemory();
 
  private:
   std::size_t maxBodyBytes_;

@@ -23,6 +23,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxHandlesPerRead = 16;
+// After accept fails for want of descriptors or memory: the first wait, doubled up to the last.
+constexpr std::chrono::milliseconds kFirstBackoff{10};
+constexpr std::chrono::milliseconds kLongestBackoff{1000};
+
+bool isResourceShortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 [[noreturn]] void fail(const std::string& name, std::string reason) {
   throw IpcFailure(IpcError::invalid("service named " + name, std::move(reason)));
@@ -40,7 +47,7 @@ bool bindTo(int fd, const std::string& path) {
 Listener::Listener(PeerPolicy policy, Connection::Options options)
     : policy_(std::move(policy)), options_(options), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-Listener::~Listener() = default;
+Listener::~Listener() { invalidate(); }
 
 std::shared_ptr<Listener> Listener::forService(std::string serviceName, PeerPolicy policy,
                                                Connection::Options options) {
@@ -105,11 +112,32 @@ void Listener::setRefusalHandler(RefusalHandler handler) {
   refusalHandler_ = std::move(handler);
 }
 
+void Listener::setLimits(PeerLimits limits) {
+  std::lock_guard lock(mutex_);
+  if (!resumed_) budget_ = std::make_shared<PeerBudget>(limits);
+}
+
 void Listener::resume() {
   std::lock_guard lock(mutex_);
   if (resumed_ || stopped_) return;
   resumed_ = true;
-  std::thread(&Listener::acceptLoop, shared_from_this()).detach();
+  acceptThread_ = std::thread(&Listener::acceptLoop, this);
+}
+
+void Listener::invalidateConnections() {
+  std::vector<std::weak_ptr<Connection>> connections;
+  {
+    std::lock_guard lock(mutex_);
+    connections.swap(connections_);
+  }
+  for (auto& weak : connections) {
+    if (auto connection = weak.lock()) connection->invalidate();
+  }
+}
+
+std::size_t Listener::connectionCount() const {
+  std::lock_guard lock(mutex_);
+  return budget_->connections();
 }
 
 void Listener::invalidate() {
@@ -123,24 +151,65 @@ void Listener::invalidate() {
       ::unlink(socketPath_.c_str());
     }
   }
-  std::lock_guard lock(mutex_);
-  if (!resumed_) socket_.reset();
+  std::thread acceptThread;
+  {
+    std::lock_guard lock(mutex_);
+    if (!resumed_) socket_.reset();
+    acceptThread = std::move(acceptThread_);
+  }
+  if (acceptThread.joinable()) {
+    // An accept or refusal handler that invalidates its own listener cannot wait for itself.
+    if (acceptThread.get_id() == std::this_thread::get_id()) {
+      acceptThread.detach();
+    } else {
+      acceptThread.join();
+    }
+  }
 }
 
-void Listener::acceptLoop(std::shared_ptr<Listener> self) {
-  const bool named = !self->socketPath_.empty();
+bool Listener::pause(std::chrono::milliseconds delay) {
+  pollfd wake{wake_.get(), POLLIN, 0};
+  ::poll(&wake, 1, static_cast<int>(delay.count()));
+  return !stopped_;
+}
+
+void Listener::refuse(const PeerInfo& peer, const std::string& reason) {
+  RefusalHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = refusalHandler_;
+  }
+  if (handler) handler(peer, reason);
+}
+
+void Listener::acceptLoop() {
+  const bool named = !socketPath_.empty();
   alignas(cmsghdr) char control[handleControlBytes(kMaxHandlesPerRead)];
-  while (!self->stopped_) {
-    pollfd fds[2] = {{self->socket_.get(), POLLIN, 0}, {self->wake_.get(), POLLIN, 0}};
+  std::chrono::milliseconds backoff{0};
+  // Blocks in poll() until a peer connects or invalidate() signals wake_.
+  while (!stopped_) {
+    pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (self->stopped_) break;
+    if (stopped_) break;
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     if (named) {
-      UniqueFd client(::accept4(self->socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (client) self->admit(std::move(client));
+      UniqueFd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (client) {
+        backoff = std::chrono::milliseconds(0);
+        admit(std::move(client));
+        continue;
+      }
+      const int error = errno;
+      if (!isResourceShortage(error)) continue;
+      // The waiting peer stays in the backlog, so poll() would answer at once: wait for
+      // descriptors to come free instead of spinning on the same failure.
+      backoff = backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, kLongestBackoff);
+      refuse(PeerInfo{}, std::string("cannot accept: ") + std::strerror(error) + "; retrying in " +
+                             std::to_string(backoff.count()) + " ms");
+      if (!pause(backoff)) break;
       continue;
     }
     char byte = 0;
@@ -150,41 +219,60 @@ void Listener::acceptLoop(std::shared_ptr<Listener> self) {
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(self->socket_.get(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    const ssize_t n = ::recvmsg(socket_.get(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n < 0 && isResourceShortage(errno)) {
+      backoff = backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, kLongestBackoff);
+      refuse(PeerInfo{}, std::string("cannot take a connection: ") + std::strerror(errno));
+      if (!pause(backoff)) break;
+      continue;
+    }
     if (n <= 0) break;
+    backoff = std::chrono::milliseconds(0);
+    if (msg.msg_flags & MSG_CTRUNC) refuse(PeerInfo{}, "handles sent to the endpoint were cut off");
     for (auto& handle : takeHandles(msg)) {
       // Only a stream socket is a connection; anything else sent to the door is closed.
       int type = 0;
       socklen_t length = sizeof type;
       if (::getsockopt(handle.get(), SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM) {
-        self->admit(std::move(handle));
+        admit(std::move(handle));
       }
     }
   }
-  std::lock_guard lock(self->mutex_);
-  self->socket_.reset();
+  std::lock_guard lock(mutex_);
+  socket_.reset();
 }
 
 void Listener::admit(UniqueFd socket) {
   PeerInfo peer = readPeer(socket.get(), policy_);
   std::shared_ptr<IncomingHandler> exported;
   AcceptHandler acceptHandler;
-  RefusalHandler refusalHandler;
+  std::shared_ptr<PeerBudget> budget;
   {
     std::lock_guard lock(mutex_);
     exported = exported_;
     acceptHandler = acceptHandler_;
-    refusalHandler = refusalHandler_;
+    budget = budget_;
   }
   if (auto reason = refusalReason(peer, policy_)) {
-    if (refusalHandler) refusalHandler(peer, *reason);
+    refuse(peer, *reason);
     return;  // closing the socket tells the peer
   }
-  auto connection = Connection::accepted(std::move(socket), std::move(peer), std::move(exported), options_);
+  auto admission = budget->admit();
+  if (!admission) {
+    refuse(peer, "already " + std::to_string(budget->limits().maxConnections) + " connections");
+    return;
+  }
+  auto connection = Connection::accepted(std::move(socket), std::move(peer), std::move(exported), options_, budget,
+                                         std::move(admission));
   if (acceptHandler && !acceptHandler(connection)) {
     connection->invalidate();
     return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(connections_, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+    connections_.push_back(connection);
   }
   connection->start();
 }

@@ -2,9 +2,12 @@
 #include "Platform/IPC/ServiceLauncher.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,8 +17,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "Platform/IPC/IpcError.h"
 #include "Platform/IPC/ServiceLocation.h"
@@ -56,14 +61,88 @@ bool isPassed(std::string_view name) {
   return false;
 }
 
-// Reaps a service we started once it exits, so no zombie stays behind.
-void reapLater(pid_t pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// Reaps the services this process started once they exit, so none stays a zombie. One
+// thread, started with the first child and blocked in poll() on the children's pidfds
+// and a wake descriptor (signalled for a new child, or to stop); stopped and joined when
+// the process exits. A child still running then is left to the system.
+class ChildReaper {
+ public:
+  static ChildReaper& shared() {
+    static ChildReaper reaper;
+    return reaper;
+  }
+
+  void watch(pid_t pid) {
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    std::lock_guard lock(mutex_);
+    children_.emplace_back(pid, std::move(pidfd));
+    if (!thread_.joinable()) {
+      owner_ = ::getpid();
+      thread_ = std::thread(&ChildReaper::run, this);
     }
-  }).detach();
-}
+    signal();
+  }
+
+  ~ChildReaper() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      signal();
+    }
+    if (!thread_.joinable()) return;
+    // A forked child inherits this object but not the thread.
+    if (owner_ == ::getpid()) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+
+ private:
+  ChildReaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  void signal() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
+  }
+
+  void run() {
+    std::vector<pollfd> fds;
+    while (true) {
+      bool everyPidfd = true;
+      fds.assign(1, pollfd{wake_.get(), POLLIN, 0});
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        std::erase_if(children_, [](const auto& child) {
+          int status = 0;
+          const pid_t r = ::waitpid(child.first, &status, WNOHANG);
+          return r == child.first || (r < 0 && errno == ECHILD);
+        });
+        for (const auto& [pid, pidfd] : children_) {
+          if (pidfd) {
+            fds.push_back(pollfd{pidfd.get(), POLLIN, 0});
+          } else {
+            everyPidfd = false;
+          }
+        }
+      }
+      // Without a pidfd (an old kernel) a child is looked at twice a second.
+      ::poll(fds.data(), fds.size(), everyPidfd ? -1 : 500);
+      std::uint64_t count = 0;
+      [[maybe_unused]] auto n = ::read(wake_.get(), &count, sizeof count);
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::pair<pid_t, UniqueFd>> children_;
+  const UniqueFd wake_;
+  bool stopping_ = false;
+  pid_t owner_ = 0;
+  std::thread thread_;
+};
+
+void reapLater(pid_t pid) { ChildReaper::shared().watch(pid); }
 
 std::string exitText(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
