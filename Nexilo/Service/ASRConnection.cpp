@@ -152,7 +152,7 @@ void ASRConnection::rebuild(bool force, const std::string& reason) {
   std::optional<ListenerEndpoint> endpoint;
   {
     std::lock_guard lock(asrConnectionLock_);
-    if (asrConnectionRebuildInFlight_) return;
+    if (asrConnectionRebuildInFlight_ || shutDown_) return;
     const auto now = SteadyClock::now();
     if (force) {
       if (asrConnectionLastRebuildAt_ &&
@@ -199,8 +199,12 @@ void ASRConnection::attach(std::shared_ptr<TympanProxy> connection, const std::s
   std::shared_ptr<TympanProxy> replaced;
   {
     std::lock_guard lock(asrConnectionLock_);
-    replaced = std::move(tympanConnection_);
-    tympanConnection_ = connection;
+    if (shutDown_) {
+      replaced = std::move(connection);  // shut down meanwhile: this one is never used
+    } else {
+      replaced = std::move(tympanConnection_);
+      tympanConnection_ = connection;
+    }
     asrConnectionSource_ = source;
     asrConnectionState_ = ASRConnectionLifecycleState::ready;
     asrConnectionRebuildInFlight_ = false;
@@ -210,6 +214,7 @@ void ASRConnection::attach(std::shared_ptr<TympanProxy> connection, const std::s
     clearHandlers(replaced);
     replaced->connection()->invalidate();
   }
+  if (!connection) return;
   std::weak_ptr<ASRConnection> weak = weak_from_this();
   connection->connection()->setInvalidationHandler([weak, generation, source] {
     if (auto self = weak.lock()) self->handleInvalidated(generation, source);
@@ -273,6 +278,20 @@ void ASRConnection::release(const std::string& reason) {
   clearHandlers(connection);
   connection->connection()->invalidate();
   log().info(fmt::format("🧹 [ASR] Released Tympan connection reason={} generation={}", reason, generation));
+}
+
+void ASRConnection::shutdown() {
+  std::shared_ptr<TympanProxy> connection;
+  {
+    std::lock_guard lock(asrConnectionLock_);
+    shutDown_ = true;
+    connection = std::move(tympanConnection_);
+    tympanConnection_.reset();
+    asrConnectionState_ = ASRConnectionLifecycleState::disconnected;
+  }
+  if (!connection) return;
+  clearHandlers(connection);
+  connection->connection()->invalidate();
 }
 
 void ASRConnection::registerEndpoint(ListenerEndpoint endpoint) {

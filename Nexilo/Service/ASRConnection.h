@@ -80,6 +80,9 @@ class ASRConnection : public std::enable_shared_from_this<ASRConnection> {
   void rebuild(bool force, const std::string& reason);
   // Drops the connection and the endpoint because the orchestrator is idle.
   void release(const std::string& reason);
+  // Drops the connection for good: no rebuild happens afterwards. Returns once the link
+  // has ended and its pending calls have failed. Any thread but the link's.
+  void shutdown();
   // Takes a new endpoint from the app and reconnects through it at once.
   void registerEndpoint(ListenerEndpoint endpoint);
   // Cancels the readiness check in flight, if any.
@@ -158,6 +161,7 @@ class ASRConnection : public std::enable_shared_from_this<ASRConnection> {
   std::string asrConnectionLastFailureReason_ = "none";
   std::optional<SteadyClock::time_point> asrConnectionLastRebuildAt_;
   std::shared_ptr<ReadinessCheck> readinessCheckTask_;
+  bool shutDown_ = false;
 };
 
 // The first eight characters of a stream id (all of it when shorter): how log lines

@@ -131,9 +131,18 @@ Nexilo::Nexilo(Options options)
 }
 
 Nexilo::~Nexilo() {
+  // After shutdown() the executor may be gone: nothing is posted to it then.
+  if (sweepTimer_ && !shutDown_) {
+    asio::post(sweepTimer_->get_executor(), [timer = sweepTimer_] { timer->cancel(); });
+  }
+}
+
+void Nexilo::shutdown() {
+  if (shutDown_.exchange(true)) return;
   if (sweepTimer_) {
     asio::post(sweepTimer_->get_executor(), [timer = sweepTimer_] { timer->cancel(); });
   }
+  connection_->shutdown();
 }
 
 void Nexilo::start() {

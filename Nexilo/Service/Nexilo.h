@@ -4,6 +4,7 @@
 // streams that have been silent for too long.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -59,6 +60,10 @@ class Nexilo final : public OrchestratorProtocol, public std::enable_shared_from
   void warmupEnginesWithReply(Reply<> reply) override;
   void warmupEngines(std::optional<std::vector<std::string>> engines, Reply<> reply) override;
 
+  // Stops the sweep and ends the connection to Tympan for good; returns once no link
+  // thread works for us any more. The process calls it before it stops its executor.
+  void shutdown();
+
   // Called by the listener, once per accepted connection and once when it ends.
   void clientConnected();
   void clientDisconnected(std::string reason);
@@ -103,6 +108,7 @@ class Nexilo final : public OrchestratorProtocol, public std::enable_shared_from
   std::shared_ptr<StreamTable> sessions_;
   StreamLanes lanes_;
   std::shared_ptr<asio::steady_timer> sweepTimer_;
+  std::atomic<bool> shutDown_{false};
 };
 
 }  // namespace parlix

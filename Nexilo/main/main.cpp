@@ -1,5 +1,4 @@
 // The Nexilo process: wires the orchestrator to its listener and runs until the idle exit.
-#include <cstdlib>
 #include <future>
 #include <mutex>
 
@@ -10,6 +9,7 @@
 #include "Shared/Foundation/AppLogger.h"
 #include "Shared/Foundation/IoThreadPool.h"
 #include "Shared/Foundation/LoggingBootstrap.h"
+#include "Shared/Protocols/RefusedPeerLog.h"
 #include "Shared/Protocols/ServiceNames.h"
 
 int main() {
@@ -34,13 +34,21 @@ int main() {
     LoggingBootstrap::flushLogs();
     return 1;
   }
-  NexiloDelegate delegate(Nexilo::create(std::move(options)));
+  auto nexilo = Nexilo::create(std::move(options));
+  NexiloDelegate delegate(nexilo);
   delegate.attach(*listener);
+  logRefusedPeers(*listener, AppLogger::orchestrator());
   listener->resume();
   AppLogger::orchestrator().info("Nexilo ready");
 
   idleExit.get_future().wait();
+  // Stop in the order work flows: no new clients, no client links, no link to Tympan,
+  // then the executor everything above posted to.
   listener->invalidate();
+  listener->invalidateConnections();
+  nexilo->shutdown();
+  pool.stop();
+  pool.join();
   LoggingBootstrap::flushLogs();
-  std::_Exit(0);
+  return 0;
 }

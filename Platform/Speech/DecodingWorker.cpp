@@ -63,11 +63,28 @@ std::shared_ptr<DecodingWorker> DecodingWorker::start(SpeechModel model, std::op
                                                       Listener listener) {
   std::shared_ptr<DecodingWorker> worker(new DecodingWorker(std::move(model), std::move(grammar), std::move(listener)));
   std::lock_guard lock(worker->mutex_);
-  std::thread thread([worker] { worker->run(); });
-  worker->thread_ = thread.get_id();
-  // The thread owns the worker until it ends; a stream's owner never waits for it.
-  thread.detach();
+  // The thread holds the worker until it ends; cancel() or the last owner joins it.
+  worker->thread_ = std::thread([worker]() mutable {
+    worker->run();
+    {
+      std::lock_guard ended(worker->mutex_);
+      worker->threadEnded_ = true;
+    }
+    worker->threadEndedCv_.notify_all();
+    worker.reset();
+  });
   return worker;
+}
+
+DecodingWorker::~DecodingWorker() {
+  // Runs once the thread let go of us: it is at its very end, or it is this thread.
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
 }
 
 void DecodingWorker::append(std::vector<int16_t> samples) {
@@ -87,14 +104,13 @@ void DecodingWorker::endAudio() {
 }
 
 void DecodingWorker::cancel() {
-  {
-    std::lock_guard lock(mutex_);
-    cancelled_ = true;
-    pending_.clear();
-    wake_.notify_one();
-  }
-  // Wait out a listener call in flight, unless this is that call.
-  if (std::this_thread::get_id() != thread_) std::lock_guard wait(listenerMutex_);
+  std::unique_lock lock(mutex_);
+  cancelled_ = true;
+  pending_.clear();
+  wake_.notify_one();
+  // Wait for the thread to end, unless this is a listener call on it.
+  if (std::this_thread::get_id() == thread_.get_id()) return;
+  threadEndedCv_.wait(lock, [this] { return threadEnded_; });
 }
 
 template <class F>

@@ -45,10 +45,12 @@ struct DecodedSegment {
   std::string text() const;  // the words joined by single spaces
 };
 
-// Shared by its owner and its own thread. append/endAudio/cancel: any thread.
-// Listener calls come one at a time on the worker's thread, in this order: any number of
-// hypothesis and segmentEnded calls, then finished or failed once, unless cancelled.
-// Once cancel() has returned no listener is called again.
+// Shared by its owner and its own thread, which holds it until the decoding ends.
+// append/endAudio/cancel: any thread. Listener calls come one at a time on the worker's
+// thread, in this order: any number of hypothesis and segmentEnded calls, then finished
+// or failed once, unless cancelled. Once cancel() has returned no listener is called
+// again and the thread has ended (called from a listener, the thread ends right after
+// that listener returns).
 class DecodingWorker : public std::enable_shared_from_this<DecodingWorker> {
  public:
   struct Listener {
@@ -71,6 +73,7 @@ class DecodingWorker : public std::enable_shared_from_this<DecodingWorker> {
   // at once. `grammar`: JSGF text to decode against instead of the language model.
   static std::shared_ptr<DecodingWorker> start(SpeechModel model, std::optional<std::string> grammar,
                                                Listener listener);
+  ~DecodingWorker();
 
   // The buffer's audio as the decoder takes it: 16 kHz (else SpeechError invalidAudio),
   // its channels mixed down to one.
@@ -98,7 +101,9 @@ class DecodingWorker : public std::enable_shared_from_this<DecodingWorker> {
   std::deque<std::vector<int16_t>> pending_;
   bool ended_ = false;
   std::atomic<bool> cancelled_ = false;
-  std::thread::id thread_;
+  bool threadEnded_ = false;
+  std::condition_variable threadEndedCv_;
+  std::thread thread_;
 
   // Held while a listener runs, so cancel() can wait for one in flight.
   std::mutex listenerMutex_;

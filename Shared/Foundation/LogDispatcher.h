@@ -15,19 +15,27 @@ namespace parlix {
 
 // One per process (shared()), never destroyed, so lines logged during exit still land.
 // Any thread. Lines below the error level are queued and the caller returns at once;
-// error and critical lines return only after every sink has written them.
+// error and critical lines return only after every sink has written them. The writer
+// thread is stopped and joined when the process exits (or by stop()); lines logged
+// after that are written by the thread that logs them.
 class LogDispatcher {
  public:
   static LogDispatcher& shared();
   LogDispatcher();
+  ~LogDispatcher();
 
   void addSink(std::shared_ptr<LogSink> sink);
   void dispatch(LogRecord record, bool synchronous);
   // Blocks until every line queued before the call has been written and the sinks flushed.
   void flush();
+  // Writes what is queued, then ends the writer thread and joins it. Any thread but the writer.
+  void stop();
 
  private:
+  using Batch = std::deque<std::pair<uint64_t, LogRecord>>;
   void run();
+  // Writes `batch` to every sink with the lock released, then marks it written.
+  void write(Batch batch, std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -36,6 +44,8 @@ class LogDispatcher {
   std::vector<std::shared_ptr<LogSink>> sinks_;  // touched under mutex_ or on the writer
   uint64_t nextSequence_ = 1;
   uint64_t written_ = 0;
+  bool stopping_ = false;
+  bool stopped_ = false;  // no writer thread: dispatch() writes itself
   std::thread writer_;
 };
 

@@ -12,6 +12,7 @@
 #include "Shared/Foundation/IoThreadPool.h"
 #include "Shared/Foundation/LoggingBootstrap.h"
 #include "Shared/Foundation/MainActor.h"
+#include "Shared/Protocols/RefusedPeerLog.h"
 #include "Shared/Protocols/ServiceNames.h"
 #include "Shared/System/SystemCapabilities.h"
 #include "Tympan/App/TympanDelegate.h"
@@ -105,6 +106,13 @@ int TympanMain::main() {
   registry.setBuilder(EngineType::elevenLabs, [executor = pool.executor()] { return buildElevenLabs(executor); });
   registerLocalEngines(registry, pool.executor());
   TympanOptions options;
+  // The idle exit ends the main loop; main then stops everything in order and returns.
+  options.onIdleExit = [&mainLoop, &keepRunning] {
+    asio::post(mainLoop, [&mainLoop, &keepRunning] {
+      keepRunning.reset();
+      mainLoop.stop();
+    });
+  };
 #ifdef PARLIX_TEST_BUILD
   try {
     TympanTestSettings::applyFromEnvironment(registry, options, pool.executor());
@@ -115,17 +123,17 @@ int TympanMain::main() {
   }
 #endif
   auto appleSpeechEngine = AppleSpeechEngine::make(pool.executor(), platform::SpeechLocale::currentIdentifier(), 5);
-  static std::unique_ptr<TympanDelegate> delegate;  // lives for the process
-  delegate = std::make_unique<TympanDelegate>(
+  auto delegate = std::make_shared<TympanDelegate>(
       Tympan::make(pool.executor(), std::move(registry), std::move(appleSpeechEngine), std::move(options)));
   delegate->sharedService()->start();
 
   const auto exported = exportedObject<TympanProtocol>(delegate->sharedService());
   for (const auto& listener : {serviceListener, anonymousListener}) {
     listener->setExportedObject(exported);
-    listener->setAcceptHandler([](const std::shared_ptr<platform::Connection>& connection) {
+    listener->setAcceptHandler([delegate](const std::shared_ptr<platform::Connection>& connection) {
       return delegate->shouldAcceptNewConnection(connection);
     });
+    logRefusedPeers(*listener, log());
   }
   log().info("🔍 [TympanMain] Delegate assigned, calling resume()");
   anonymousListener->resume();
@@ -134,6 +142,14 @@ int TympanMain::main() {
   log().info("Tympan ready");
   log().info("🔍 [TympanMain] Entering RunLoop.main.run()");
   mainLoop.run();
+
+  // Stop in the order work flows: no new clients, no client links (their sessions end
+  // with them), then the executors everything above posted to.
+  for (const auto& listener : {serviceListener, anonymousListener}) listener->invalidate();
+  for (const auto& listener : {serviceListener, anonymousListener}) listener->invalidateConnections();
+  pool.stop();
+  pool.join();
+  LoggingBootstrap::flushLogs();
   return 0;
 }
 

@@ -2,8 +2,6 @@
 // counting with the delayed runtime shutdown, and the idle exit.
 #include "Tympan/Service/Tympan.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "Shared/Foundation/AppLogger.h"
@@ -20,8 +18,6 @@ const AppLogger& log() { return AppLogger::asr(); }
 std::chrono::steady_clock::rep nowTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-void exitProcess() { std::_Exit(0); }
 
 awaitable<void> idleTimerLoop(std::weak_ptr<Tympan> weak, asio::any_io_executor executor,
                               std::chrono::steady_clock::duration interval,
@@ -175,11 +171,7 @@ awaitable<void> Tympan::idleCheck() {
                          std::chrono::duration_cast<std::chrono::seconds>(idle).count()));
   // The exit line and everything before it must reach the log file.
   LoggingBootstrap::flushLogs();
-  if (options_.onIdleExit) {
-    options_.onIdleExit();
-  } else {
-    exitProcess();
-  }
+  if (options_.onIdleExit) options_.onIdleExit();
 }
 
 }  // namespace parlix

@@ -42,7 +42,7 @@ struct TympanOptions {
   std::chrono::steady_clock::duration sessionReadyTimeout = SessionLifecycle::defaultReadyTimeout;
   double staleAppleSessionSeconds = 300;
   // Called once when the idle check decides to exit, after the exit line is logged and the
-  // logs are flushed. Default: end the process with status 0.
+  // logs are flushed: the process stops its loops and returns from main.
   std::function<void()> onIdleExit;
 };
 

@@ -54,7 +54,10 @@ class NexiloTest : public ::testing::Test {
     host = std::make_unique<FakeTympanHost>(pool.executor());
   }
 
+  // As the process does: the link to Tympan ends (its pending calls failed) while the
+  // executor still runs, and only then does anything else go.
   void TearDown() override {
+    if (nexilo) nexilo->shutdown();
     nexilo.reset();
     host.reset();
   }
