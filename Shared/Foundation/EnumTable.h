@@ -23,6 +23,12 @@ struct EnumTable {
     }
     return {};
   }
+  // Every case, in table order.
+  constexpr std::array<E, N> cases() const {
+    std::array<E, N> all{};
+    for (std::size_t i = 0; i < N; ++i) all[i] = entries[i].first;
+    return all;
+  }
   // Exact, case-sensitive match; nullopt for any other text.
   constexpr std::optional<E> parse(std::string_view text) const {
     for (const auto& [e, name] : entries) {
