@@ -103,7 +103,7 @@ class ASRConnection::ReadinessCheck : public std::enable_shared_from_this<Readin
 struct ASRConnection::Attempt {
   ChunkRequest request;
   std::string id8;
-  std::shared_ptr<OnceBox<Data>> outcome = std::make_shared<OnceBox<Data>>();
+  std::shared_ptr<OnceBox<ChunkReply>> outcome = std::make_shared<OnceBox<ChunkReply>>();
 };
 
 ASRConnection::ASRConnection(asio::any_io_executor executor, double backoffSeconds, Connect connect)
@@ -504,7 +504,7 @@ awaitable<void> ASRConnection::cancelRecognition(std::string streamId) {
   }
 }
 
-awaitable<Data> ASRConnection::recognizeChunk(ChunkRequest request, std::optional<double> budgetSeconds) {
+awaitable<ChunkReply> ASRConnection::recognizeChunk(ChunkRequest request, std::optional<double> budgetSeconds) {
   ensureConnection(false);
   // The stream's configuration travels with the chunk only when Tympan has to build the
   // session from it (no eager start).
@@ -528,7 +528,7 @@ awaitable<Data> ASRConnection::recognizeChunk(ChunkRequest request, std::optiona
   }
   runAttempt(attempt, 0);
   std::exception_ptr error;
-  Data reply;
+  ChunkReply reply;
   try {
     reply = co_await outcome->wait();
   } catch (...) {
@@ -557,8 +557,9 @@ void ASRConnection::runAttempt(const std::shared_ptr<Attempt>& attempt, int n) {
   }
   std::weak_ptr<ASRConnection> weak = weak_from_this();
   auto self = shared_from_this();
+  std::weak_ptr<platform::Connection> link = connection->connection();
   Reply<std::optional<Data>> reply(
-      [self, attempt, n](std::optional<Data> data, std::optional<ErrorObject> error) {
+      [self, attempt, n, link](std::optional<Data> data, std::optional<ErrorObject> error) {
         if (error) {
           log().error(fmt::format("❌ ASR service error for {} domain={} code={} desc={}", attempt->id8, error->domain,
                                   error->code, error->localizedDescription));
@@ -582,7 +583,9 @@ void ASRConnection::runAttempt(const std::shared_ptr<Attempt>& attempt, int n) {
           attempt->outcome->fail(std::make_exception_ptr(SharedError::xpcInvalidResponse()));
           return;
         }
-        attempt->outcome->resume(std::move(*data));
+        std::optional<pid_t> servedBy;
+        if (auto linked = link.lock()) servedBy = linked->peerPid();
+        attempt->outcome->resume(ChunkReply{std::move(*data), servedBy});
       },
       [weak, attempt, n](const ErrorObject& error) {
         log().error(fmt::format("❌ ASR proxy error for {}, attempt={}: {}", attempt->id8, n, describeObject(error)));

@@ -41,6 +41,12 @@ struct ChunkRequest {
   std::int64_t remainingMs = 0;
 };
 
+// Tympan's answer to one chunk: the JSON array of AsrResult, and the process that gave it.
+struct ChunkReply {
+  Data payload;
+  std::optional<pid_t> servedBy;
+};
+
 // Owned by Nexilo, one per process. The connection fields live under one lock that is
 // never held across a call to Tympan or while handlers are installed or run. Reply and
 // error handlers arrive on the connection's thread; follow-up work (retries, session
@@ -93,12 +99,12 @@ class ASRConnection : public std::enable_shared_from_this<ASRConnection> {
   // SharedError::xpcServiceUnavailable.
   awaitable<void> ensureReady(double timeout);
 
-  // Tympan's reply to one chunk: the JSON array of AsrResult. At most one retry: after a
-  // refresh when Tympan is unreachable, after starting the stream again when Tympan lost
-  // it (not for the last chunk). With `budgetSeconds` the wait ends with
-  // SharedError::xpcTimeout when the budget runs out first (and no retry is sent after
-  // that); without, it has no time-out of its own.
-  awaitable<Data> recognizeChunk(ChunkRequest request, std::optional<double> budgetSeconds = std::nullopt);
+  // Tympan's reply to one chunk. At most one retry: after a refresh when Tympan is
+  // unreachable, after starting the stream again when Tympan lost it (not for the last
+  // chunk). With `budgetSeconds` the wait ends with SharedError::xpcTimeout when the
+  // budget runs out first (and no retry is sent after that); without, it has no time-out
+  // of its own.
+  awaitable<ChunkReply> recognizeChunk(ChunkRequest request, std::optional<double> budgetSeconds = std::nullopt);
 
   // Starts the stream in Tympan after a readiness check of 2.5 s.
   awaitable<void> startSession(std::string streamId, SessionInfo info);

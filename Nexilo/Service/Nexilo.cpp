@@ -10,12 +10,15 @@
 #include <boost/asio/redirect_error.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include "Nexilo/Service/StopTimeline.h"
+#include "Shared/ASR/AsrResult.h"
 #include "Shared/Foundation/AppLogger.h"
 #include "Shared/Foundation/CodableHelpers.h"
 #include "Shared/Foundation/SharedError.h"
 #include "Shared/Foundation/Timeout.h"
+#include "Shared/Protocols/ProtocolSupport.h"
 #include "Shared/Protocols/ServiceNames.h"
 #include "Shared/Stream/FinalizeTimeoutPolicy.h"
 #include "Shared/Stream/OrchestratorBootstrapPolicy.h"
@@ -103,6 +106,58 @@ SessionInfo sessionInfoFrom(const StartStreamReq& request) {
   }
   info.createdAt = info.lastActivityAt = SessionInfo::Clock::now();
   return info;
+}
+
+// One chunk of a stream as Tympan gets it, with the stream's recorded settings.
+ChunkRequest chunkRequest(const std::string& streamId, const SessionInfo& info, Data pcm, bool last) {
+  ChunkRequest chunk;
+  chunk.streamId = streamId;
+  chunk.pcmData = std::move(pcm);
+  chunk.sampleRate = info.sampleRate;
+  chunk.engineHint = info.engineHint;
+  chunk.selectedEngines = info.selectedEngines;
+  chunk.strategy = info.strategy;
+  chunk.aiEnhancement = info.aiEnhancement;
+  chunk.language = info.language;
+  chunk.engineConfigsData = info.engineConfigsData;
+  chunk.asrAdvancedConfigData = info.asrAdvancedConfigData;
+  chunk.last = last;
+  return chunk;
+}
+
+// The id of the client connection the current protocol call came in on; 0 outside one.
+std::uint64_t callerId() {
+  const auto* connection = callingConnection();
+  return connection ? connection->id() : 0;
+}
+
+// Several replies' results as one reply, in order.
+Data joinedResults(const std::vector<Data>& replies) {
+  if (replies.size() == 1) return replies.front();
+  nlohmann::json all = nlohmann::json::array();
+  for (const auto& reply : replies) {
+    const auto results = nlohmann::json::parse(textOf(reply), nullptr, false);
+    if (!results.is_array()) continue;
+    for (const auto& result : results) all.push_back(result);
+  }
+  return dataFrom(all.dump());
+}
+
+// Marks every result: its text lacks this much of the stream's audio.
+Data flaggedAsLosingAudio(const Data& payload, std::int64_t lostMs) {
+  std::vector<AsrResult> results;
+  try {
+    results = CodableHelpers::decode<std::vector<AsrResult>>(textOf(payload));
+  } catch (const SharedError&) {
+    return payload;
+  }
+  const AsrResult::Metadata entry = {{std::string(Nexilo::kAudioLostMetadataKey), std::to_string(lostMs)}};
+  for (auto& result : results) result = result.mergingMetadata(entry);
+  return dataFrom(CodableHelpers::encode(results));
+}
+
+bool isStreamNotFound(std::exception_ptr error) {
+  return error && ASRConnection::isStreamNotFoundError(toErrorObject(error));
 }
 
 }  // namespace
@@ -229,13 +284,13 @@ void Nexilo::startStream(Data request, Reply<> reply) {
                    .nsError());
     return;
   }
-  spawn(runStartStream(std::move(request), reply), "startStream");
+  spawn(runStartStream(std::move(request), callerId(), reply), "startStream");
 }
 
-awaitable<void> Nexilo::runStartStream(Data request, Reply<> reply) {
+awaitable<void> Nexilo::runStartStream(Data request, std::uint64_t owner, Reply<> reply) {
   std::exception_ptr error;
   try {
-    co_await startStreamTask(std::move(request));
+    co_await startStreamTask(std::move(request), owner);
   } catch (...) {
     error = std::current_exception();
   }
@@ -257,7 +312,7 @@ awaitable<void> Nexilo::runStartStream(Data request, Reply<> reply) {
   reply.fail(shared ? object : SharedError::unknown("startStream failed: " + object.localizedDescription).nsError());
 }
 
-awaitable<void> Nexilo::startStreamTask(Data request) {
+awaitable<void> Nexilo::startStreamTask(Data request, std::uint64_t owner) {
   // Before decoding: no stream starts while Tympan cannot be reached.
   co_await connection_->ensureReady(2.5);
   log().info(fmt::format("🔍 [startStream] Attempting to decode {} bytes", request.size()));
@@ -268,11 +323,20 @@ awaitable<void> Nexilo::startStreamTask(Data request) {
                                                                    : "default";
   log().info("🎯🎯🎯 [CTRL] startSession ENTERED: streamId=" + decoded.streamId + ", engines=" + enginesText);
 
-  const SessionInfo info = sessionInfoFrom(decoded);
-  if (auto evicted = sessions_->insert(decoded.streamId, info)) {
-    log().warning(fmt::format("⚠️ Stream table full ({}), dropped the stalest stream {}", settings_.maxStreamRecords,
-                              *evicted));
-    cancelInBackground(*evicted);
+  SessionInfo info = sessionInfoFrom(decoded);
+  info.owner = owner;
+  info.audio = std::make_shared<StreamAudio>(info.sampleRate);
+  const auto outcome = sessions_->insert(decoded.streamId, info, settings_.evictableIdleSeconds);
+  if (!outcome.stored) {
+    log().warning(fmt::format("⚠️ Stream table full ({} live streams), refusing stream {}", settings_.maxStreamRecords,
+                              decoded.streamId));
+    throw SharedError::streamInvalidState(fmt::format(
+        "Nexilo is busy: {} streams are live; finish or stop one before starting another", settings_.maxStreamRecords));
+  }
+  if (outcome.evicted) {
+    log().warning(fmt::format("⚠️ Stream table full ({}), dropped the finished or silent stream {}",
+                              settings_.maxStreamRecords, *outcome.evicted));
+    cancelInBackground(*outcome.evicted);
   }
 
   if (OrchestratorBootstrapPolicy::shouldEagerBootstrapASRSession(decoded.engineHint, decoded.selectedEngines)) {
@@ -301,22 +365,12 @@ void Nexilo::pushAudioRaw(std::string streamId, Data pcmData, bool last, std::in
     reply.fail(SharedError::streamNotFound(streamId).nsError());
     return;
   }
-  sessions_->touch(streamId);
+  // A client that reconnected goes on with its stream: the stream is now its.
+  sessions_->touch(streamId, SessionInfo::Clock::now(), callerId());
   std::optional<std::int64_t> receivedAtMs;
   if (last && StopTimeline::isLoggingEnabled()) receivedAtMs = epochMilliseconds();
 
-  ChunkRequest chunk;
-  chunk.streamId = streamId;
-  chunk.pcmData = std::move(pcmData);
-  chunk.sampleRate = info->sampleRate;
-  chunk.engineHint = info->engineHint;
-  chunk.selectedEngines = info->selectedEngines;
-  chunk.strategy = info->strategy;
-  chunk.aiEnhancement = info->aiEnhancement;
-  chunk.language = info->language;
-  chunk.engineConfigsData = info->engineConfigsData;
-  chunk.asrAdvancedConfigData = info->asrAdvancedConfigData;
-  chunk.last = last;
+  ChunkRequest chunk = chunkRequest(streamId, *info, std::move(pcmData), last);
   // Reserved here, in arrival order, so this chunk reaches Tympan after the ones before it.
   auto turn = lanes_.reserve(streamId);
   spawn(runChunk(std::move(turn), std::move(chunk), budget, receivedAtMs, std::move(info), reply), "pushAudioRaw");
@@ -326,21 +380,47 @@ awaitable<void> Nexilo::runChunk(StreamLanes::Turn turn, ChunkRequest chunk, dou
                                  std::optional<std::int64_t> receivedAtMs, std::optional<SessionInfo> info,
                                  Reply<std::optional<Data>> reply) {
   const std::string streamId = chunk.streamId;
+  const bool last = chunk.last;
   double finalizeSeconds = 0;
   try {
     if (!turn.isReady()) co_await turn.wait();
-    Data payload;
-    if (!chunk.last) {
+    std::optional<double> budget;
+    if (!last) {
       const double seconds = std::max(budgetSeconds, 0.05);
       chunk.remainingMs = static_cast<std::int64_t>(seconds * 1000.0);
-      payload = co_await connection_->recognizeChunk(std::move(chunk), seconds);
+      budget = seconds;
     } else {
       finalizeSeconds =
           FinalizeTimeoutPolicy::adjustedForSoniox(budgetSeconds, info->engineHint, info->selectedEngines);
       chunk.remainingMs = static_cast<std::int64_t>(finalizeSeconds * 1000.0);
-      payload = co_await connection_->recognizeChunk(std::move(chunk));
-      if (receivedAtMs) payload = StopTimeline::stamp(payload, *receivedAtMs);
     }
+    StreamAudio& audio = *info->audio;
+    // Kept for the stream's record and for a replay, should Tympan have lost the stream.
+    Data pcm = chunk.pcmData;
+    const std::int64_t remainingMs = chunk.remainingMs;
+    ChunkReply answer;
+    std::exception_ptr failure;
+    try {
+      answer = co_await connection_->recognizeChunk(std::move(chunk), budget);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // A Tympan that restarted under the stream either no longer knows it or, for a stream
+    // it builds from each chunk's settings, started a new one with this chunk alone.
+    const bool restarted =
+        !audio.chunks().empty() &&
+        (failure ? isStreamNotFound(failure) : (audio.servedBy && answer.servedBy && *answer.servedBy != *audio.servedBy));
+    if (failure && !restarted) std::rethrow_exception(failure);
+    if (restarted) {
+      ChunkRequest again = chunkRequest(streamId, *info, pcm, last);
+      again.remainingMs = remainingMs;
+      answer = co_await replayStream(streamId, *info, std::move(again), budget);
+    }
+    audio.servedBy = answer.servedBy;
+    audio.append(pcm);
+    if (last) sessions_->markFinished(streamId);
+    Data payload = audio.lostMs > 0 ? flaggedAsLosingAudio(answer.payload, audio.lostMs) : std::move(answer.payload);
+    if (receivedAtMs) payload = StopTimeline::stamp(payload, *receivedAtMs);
     reply(std::move(payload));
   } catch (...) {
     const auto error = std::current_exception();
@@ -352,6 +432,62 @@ awaitable<void> Nexilo::runChunk(StreamLanes::Turn turn, ChunkRequest chunk, dou
     }
     reply.fail(toErrorObject(error));
   }
+}
+
+awaitable<ChunkReply> Nexilo::replayStream(std::string streamId, SessionInfo info, ChunkRequest current,
+                                           std::optional<double> budget) {
+  StreamAudio& audio = *info.audio;
+  const std::string id8 = shortStreamId(streamId);
+  log().warning(fmt::format("♻️ Tympan lost stream {} (it restarted); replaying its {} kept chunks ({} bytes)", id8,
+                            audio.chunks().size(), audio.keptBytes()));
+  // Whatever the new process made of the chunk that found it goes; then the stream
+  // starts again as the client began it.
+  co_await connection_->cancelRecognition(streamId);
+  if (OrchestratorBootstrapPolicy::shouldEagerBootstrapASRSession(info.engineHint, info.selectedEngines)) {
+    co_await connection_->startSession(streamId, info);
+  }
+  std::vector<Data> replies;
+  std::optional<pid_t> servedBy;
+  for (const Data& pcm : audio.chunks()) {
+    ChunkRequest chunk = chunkRequest(streamId, info, pcm, false);
+    chunk.remainingMs = static_cast<std::int64_t>(kReplayChunkBudgetSeconds * 1000);
+    ChunkReply answer = co_await connection_->recognizeChunk(std::move(chunk), kReplayChunkBudgetSeconds);
+    if (servedBy && answer.servedBy != servedBy) {
+      throw SharedError::xpcServiceUnavailable("Tympan restarted again while stream " + id8 + " was replayed");
+    }
+    servedBy = answer.servedBy;
+    replies.push_back(std::move(answer.payload));
+  }
+  ChunkReply answer = co_await connection_->recognizeChunk(std::move(current), budget);
+  if (servedBy && answer.servedBy != servedBy) {
+    throw SharedError::xpcServiceUnavailable("Tympan restarted again while stream " + id8 + " was replayed");
+  }
+  replies.push_back(std::move(answer.payload));
+  if (audio.droppedMs() > 0) {
+    audio.lostMs = audio.droppedMs();
+    log().warning(fmt::format("⚠️ Stream {} lost its first {} ms: more than {} s had to be replayed", id8, audio.lostMs,
+                              StreamAudio::kKeptSeconds));
+  }
+  log().info(fmt::format("✅ Stream {} replayed into the restarted Tympan", id8));
+  co_return ChunkReply{joinedResults(replies), answer.servedBy};
+}
+
+// ---- clients ----
+
+void Nexilo::connectionEnded(std::uint64_t connectionId) {
+  if (connectionId == 0) return;
+  // A client that reconnects within the grace takes its streams over with its next chunk;
+  // whatever is still the ended connection's then was abandoned.
+  auto timer = std::make_shared<asio::steady_timer>(executor_,
+                                                    timeout_detail::toDuration(settings_.abandonedStreamGraceSeconds));
+  timer->async_wait([weak = weak_from_this(), timer, connectionId](boost::system::error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->shutDown_) return;
+    for (const auto& streamId : self->sessions_->idsOwnedBy(connectionId)) {
+      log().warning("🧹 Stream " + shortStreamId(streamId) + " was left by its client; ending it");
+      self->spawn(self->cleanupSession(streamId), "abandoned stream clean-up");
+    }
+  });
 }
 
 void Nexilo::stopStream(std::string streamId, Reply<> reply) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Nexilo/Service/ASRConnection.h"
@@ -32,6 +33,10 @@ namespace parlix {
 // one at a time, in the order they arrived. Any thread.
 class Nexilo final : public OrchestratorProtocol, public std::enable_shared_from_this<Nexilo> {
  public:
+  // The metadata entry on every result of a stream whose text lacks some of its audio:
+  // milliseconds of audio lost when Tympan restarted and not all of it could be replayed.
+  static constexpr std::string_view kAudioLostMetadataKey = "audio_lost_ms";
+
   struct Options {
     asio::any_io_executor executor;
     NexiloSettings settings;
@@ -67,6 +72,9 @@ class Nexilo final : public OrchestratorProtocol, public std::enable_shared_from
   // Called by the listener, once per accepted connection and once when it ends.
   void clientConnected();
   void clientDisconnected(std::string reason);
+  // The client connection with this id (platform::Connection::id()) went away: the
+  // streams it still owns after a short grace are stopped, as if it had stopped them.
+  void connectionEnded(std::uint64_t connectionId);
 
   // Drops every stream whose last audio lies further back than the session time-out,
   // after asking Tympan to cancel it. The sweep timer runs it; tests call it directly.
@@ -85,11 +93,16 @@ class Nexilo final : public OrchestratorProtocol, public std::enable_shared_from
 
   void spawn(awaitable<void> work, const char* where);
   void scheduleIdleCheck(const std::string& reason);
-  awaitable<void> runStartStream(Data request, Reply<> reply);
-  awaitable<void> startStreamTask(Data request);
+  awaitable<void> runStartStream(Data request, std::uint64_t owner, Reply<> reply);
+  awaitable<void> startStreamTask(Data request, std::uint64_t owner);
   awaitable<void> runChunk(StreamLanes::Turn turn, ChunkRequest chunk, double budgetSeconds,
                            std::optional<std::int64_t> receivedAtMs, std::optional<SessionInfo> info,
                            Reply<std::optional<Data>> reply);
+  // Starts the stream again in a Tympan that lost it and sends it every kept chunk, then
+  // `current`; the reply holds the results of them all. Runs in the stream's turn.
+  awaitable<ChunkReply> replayStream(std::string streamId, SessionInfo info, ChunkRequest current,
+                                     std::optional<double> budget);
+  static constexpr double kReplayChunkBudgetSeconds = 10.0;
   awaitable<void> runStopStream(std::string streamId, Reply<> reply);
   awaitable<void> cleanupSession(std::string streamId);
   awaitable<void> runRoute(std::string text, Reply<std::optional<Data>> reply);

@@ -32,8 +32,10 @@ void NexiloDelegate::attach(platform::Listener& listener) {
     AppLogger::orchestrator().info("🚀 [NexiloDelegate] Accepting new connection (using shared service instance)");
     service->clientConnected();
     auto guard = std::make_shared<XPCConnectionTerminationGuard>();
-    connection->setInvalidationHandler([guard, service] {
-      if (guard->markEnded()) service->clientDisconnected("invalidation");
+    connection->setInvalidationHandler([guard, service, id = connection->id()] {
+      if (!guard->markEnded()) return;
+      service->connectionEnded(id);
+      service->clientDisconnected("invalidation");
     });
     connection->setInterruptionHandler([] {});
     AppLogger::orchestrator().info("Accepted new client connection");

@@ -14,6 +14,10 @@ struct NexiloSettings {
   double startupProbeDelaySeconds = 0.2;
   double connectionBackoffSeconds = 0.25;
   std::size_t maxStreamRecords = 5;
+  // At the stream cap, a stream silent for longer than this may make room for a new one.
+  double evictableIdleSeconds = 30.0;
+  // A client that went away has this long to reconnect and go on with its streams.
+  double abandonedStreamGraceSeconds = 2.0;
 
   // The defaults. In test builds, a process hosted by the test runner also reads
   // PARLIX_TEST_NEXILO_GRACE_SECONDS, PARLIX_TEST_NEXILO_SESSION_TIMEOUT_SECONDS and

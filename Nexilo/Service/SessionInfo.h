@@ -3,15 +3,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Nexilo/Service/StreamAudio.h"
 #include "Shared/Protocols/ProtocolTypes.h"
 
 namespace parlix {
 
-// A plain value. All fields but lastActivityAt are fixed when the stream starts.
+// A plain value. All fields but lastActivityAt, owner and finished are fixed when the
+// stream starts; `audio` is shared by the copies.
 struct SessionInfo {
   using Clock = std::chrono::system_clock;
 
@@ -25,6 +28,11 @@ struct SessionInfo {
   std::optional<Data> asrAdvancedConfigData;  // JSON of ASRAdvancedConfig
   Clock::time_point createdAt{};
   Clock::time_point lastActivityAt{};  // moved by every audio chunk
+  // The client connection that started the stream or sent its latest chunk (its
+  // platform::Connection::id()); 0 when none is known.
+  std::uint64_t owner = 0;
+  bool finished = false;  // its last chunk was forwarded
+  std::shared_ptr<StreamAudio> audio;
 };
 
 }  // namespace parlix

@@ -31,6 +31,8 @@ thread_local const Connection* tlsDispatching = nullptr;
 // The connection whose link this thread runs, if any.
 thread_local const Connection* tlsLinkOf = nullptr;
 
+std::atomic<std::uint64_t> nextConnectionId{0};
+
 std::string secondsText(std::chrono::milliseconds ms) {
   const auto tenths = ms.count() / 100;
   return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s";
@@ -83,7 +85,7 @@ UniqueFd connectThroughEndpoint(const Endpoint& endpoint) {
 }  // namespace
 
 Connection::Connection(Kind kind, Options options, std::shared_ptr<PeerBudget> budget)
-    : kind_(kind), options_(options), budget_(std::move(budget)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : kind_(kind), options_(options), id_(nextConnectionId.fetch_add(1) + 1), budget_(std::move(budget)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   spareNodes_.reserve(kSpareNodes);
 }
 
@@ -160,6 +162,12 @@ bool Connection::isInvalidated() const {
 std::optional<PeerInfo> Connection::peer() const {
   std::lock_guard lock(mutex_);
   return peer_;
+}
+
+std::optional<pid_t> Connection::peerPid() const {
+  std::lock_guard lock(mutex_);
+  if (!peer_) return std::nullopt;
+  return peer_->pid;
 }
 
 void Connection::call(const MethodSpec& method, ValueList arguments, ReplyCallback callback) {

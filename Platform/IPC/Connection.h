@@ -105,6 +105,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The process at the other end of the current link; nullopt before the first link.
   std::optional<PeerInfo> peer() const;
+  // The same process's pid alone (no copy of its details), or nullopt.
+  std::optional<pid_t> peerPid() const;
+  // Unique among the connections of this process, for telling them apart in records.
+  std::uint64_t id() const { return id_; }
   // "service named com.tovan.parlix.asr", "endpoint", "pid 42 (...)": for error texts.
   std::string peerName() const;
 
@@ -165,6 +169,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   const Kind kind_;
   const Options options_;
+  const std::uint64_t id_;
   ServiceDescriptor service_;
   Endpoint endpoint_;
   std::shared_ptr<IncomingHandler> incoming_;

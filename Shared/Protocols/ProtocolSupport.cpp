@@ -3,7 +3,21 @@
 
 #include "Shared/Foundation/AppLogger.h"
 
-namespace parlix::protocol_detail {
+namespace parlix {
+namespace {
+
+thread_local const platform::Connection* tlsCallingConnection = nullptr;
+
+}  // namespace
+
+const platform::Connection* callingConnection() { return tlsCallingConnection; }
+
+namespace protocol_detail {
+
+CallingConnectionScope::CallingConnectionScope(const platform::Connection* connection)
+    : previous_(std::exchange(tlsCallingConnection, connection)) {}
+
+CallingConnectionScope::~CallingConnectionScope() { tlsCallingConnection = previous_; }
 
 std::optional<SharedError> admissionError(const platform::MethodSpec* spec, const platform::IncomingCall& call) {
   // Texts are built only for a refusal: the check runs on every call.
@@ -28,4 +42,5 @@ std::optional<SharedError> admissionError(const platform::MethodSpec* spec, cons
   return std::nullopt;
 }
 
-}  // namespace parlix::protocol_detail
+}  // namespace protocol_detail
+}  // namespace parlix

@@ -238,7 +238,25 @@ namespace protocol_detail {
 // Why a call is turned away before it reaches the exported object; nullopt to let it in.
 std::optional<SharedError> admissionError(const platform::MethodSpec* spec, const platform::IncomingCall& call);
 
+// Marks the connection whose call this thread hands to an exported object, for as long
+// as the object's method runs.
+class CallingConnectionScope {
+ public:
+  explicit CallingConnectionScope(const platform::Connection* connection);
+  ~CallingConnectionScope();
+  CallingConnectionScope(const CallingConnectionScope&) = delete;
+  CallingConnectionScope& operator=(const CallingConnectionScope&) = delete;
+
+ private:
+  const platform::Connection* previous_;
+};
+
 }  // namespace protocol_detail
+
+// Inside an exported object's method, on the thread that called it: the connection the
+// call came in on (so the object can tell which client started what). Null elsewhere,
+// and on any other thread or task the method hands its work to.
+const platform::Connection* callingConnection();
 
 // The exported object of a listener: checks every incoming message against P's table
 // (known method, one-way or not as declared, arguments of the declared shape, the
@@ -259,6 +277,7 @@ class ExportedProtocol final : public platform::IncomingHandler {
       if (!call.oneWay) call.reply.fail(toIpcError(refusal->nsError()));
       return;
     }
+    protocol_detail::CallingConnectionScope caller(call.connection.get());
     entry->dispatch(*object_, std::move(call.arguments), std::move(call.reply));
   }
 

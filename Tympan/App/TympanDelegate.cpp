@@ -10,9 +10,11 @@ bool TympanDelegate::shouldAcceptNewConnection(const std::shared_ptr<platform::C
   AppLogger::asr().info("🚀🚀🚀 [TympanDelegate] listener(_:shouldAcceptNewConnection:) called");
   sharedService_->clientConnected();
   auto guard = std::make_shared<XPCConnectionTerminationGuard>();
-  connection->setInvalidationHandler([guard, service = sharedService_] {
+  connection->setInvalidationHandler([guard, service = sharedService_, id = connection->id()] {
     AppLogger::xpc().info("Tympan connection invalidated");
-    if (guard->markEnded()) service->clientDisconnected("invalidation");
+    if (!guard->markEnded()) return;
+    service->connectionEnded(id);
+    service->clientDisconnected("invalidation");
   });
   connection->setInterruptionHandler([] { AppLogger::xpc().warning("Tympan connection interrupted"); });
   AppLogger::xpc().info("Tympan accepted new connection");

@@ -143,6 +143,23 @@ void Tympan::clientDisconnected(const std::string& reason) {
   });
 }
 
+void Tympan::connectionEnded(std::uint64_t connectionId) {
+  if (connectionId == 0) return;
+  // A client that reconnects within the grace takes its streams over with its next call;
+  // whatever is still the ended connection's then was abandoned, and would otherwise keep
+  // an active stream (and the process) alive for good.
+  auto timer = std::make_shared<asio::steady_timer>(executor_, options_.abandonedStreamGrace);
+  timer->async_wait([weak = weak_from_this(), timer, connectionId](boost::system::error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self) return;
+    for (const auto& streamId : self->streamOwners_.ownedBy(connectionId)) {
+      log().warning("🧹 Stream " + EngineCoordinator::shortId(streamId) + " was left by its client; cancelling it");
+      self->streamOwners_.remove(streamId);
+      self->cancelRecognition(streamId, [](std::exception_ptr) {});
+    }
+  });
+}
+
 awaitable<void> Tympan::runtimeShutdown() {
   auto self = shared_from_this();
   auto coordinator = co_await readyCoordinator();

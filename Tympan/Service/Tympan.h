@@ -24,6 +24,7 @@
 #include "Tympan/Service/InFlightStartSessionCounter.h"
 #include "Tympan/Service/SessionLifecycleStore.h"
 #include "Tympan/Service/StreamChunkQueue.h"
+#include "Tympan/Service/StreamOwners.h"
 #include "Tympan/Service/StreamTracker.h"
 
 namespace parlix {
@@ -41,6 +42,8 @@ struct TympanOptions {
   std::chrono::steady_clock::duration coordinatorCreationDelay = std::chrono::seconds(0);
   std::chrono::steady_clock::duration sessionReadyTimeout = SessionLifecycle::defaultReadyTimeout;
   double staleAppleSessionSeconds = 300;
+  // A client that went away has this long to reconnect and go on with its streams.
+  std::chrono::steady_clock::duration abandonedStreamGrace = std::chrono::seconds(5);
   // Called once when the idle check decides to exit, after the exit line is logged and the
   // logs are flushed: the process stops its loops and returns from main.
   std::function<void()> onIdleExit;
@@ -129,6 +132,9 @@ class Tympan : public TympanProtocol, public std::enable_shared_from_this<Tympan
   // Client counting, called by the listeners for every accepted and every ended connection.
   void clientConnected();
   void clientDisconnected(const std::string& reason);
+  // The client connection with this id (platform::Connection::id()) went away: the
+  // streams it still owns once TympanOptions::abandonedStreamGrace is over are cancelled.
+  void connectionEnded(std::uint64_t connectionId);
 
   // State, for the entry point's log lines and for tests.
   std::shared_ptr<EngineCoordinator> engineCoordinator() const { return std::atomic_load(&engineCoordinator_); }
@@ -182,6 +188,8 @@ class Tympan : public TympanProtocol, public std::enable_shared_from_this<Tympan
   CoordinatorReadyState readyState_;
   std::atomic<std::chrono::steady_clock::rep> lastActivityTime_;
   StreamChunkQueue chunkQueue_;
+
+  StreamOwners streamOwners_;
 
   SerialQueue clientConnectionStateQueue_;
   int64_t activeClientConnections_ = 0;               // on clientConnectionStateQueue_

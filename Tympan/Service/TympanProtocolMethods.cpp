@@ -1,11 +1,19 @@
 // The speech service's TympanProtocol methods: converting the wire arguments, and
 // answering each reply exactly once (errors in their one error-object form).
 #include "Tympan/Service/Tympan.h"
+
+#include "Shared/Protocols/ProtocolSupport.h"
 #include "Tympan/Service/TympanEndpointHolder.h"
 
 namespace parlix {
 
 namespace {
+
+// The id of the client connection the current protocol call came in on; 0 outside one.
+std::uint64_t callerId() {
+  const auto* connection = callingConnection();
+  return connection ? connection->id() : 0;
+}
 
 std::optional<std::string> json(const std::optional<Data>& data) {
   if (!data) return std::nullopt;
@@ -41,6 +49,7 @@ void Tympan::recognizeWithStreamId(std::string streamId, Data pcmData, std::int6
                                    std::optional<std::string> language, std::optional<Data> engineConfigsData,
                                    std::optional<Data> asrAdvancedConfigData, bool last, std::int64_t remainingMs,
                                    Reply<std::optional<Data>> reply) {
+  streamOwners_.touch(streamId, callerId());
   RecognizeCall call{.streamId = std::move(streamId),
                      .pcmData = std::move(pcmData),
                      .sampleRate = sampleRate,
@@ -57,6 +66,7 @@ void Tympan::recognizeWithStreamId(std::string streamId, Data pcmData, std::int6
 }
 
 void Tympan::cancelRecognition(std::string streamId, Reply<> reply) {
+  streamOwners_.remove(streamId);
   cancelRecognition(std::move(streamId), replyDone(std::move(reply)));
 }
 
@@ -90,6 +100,7 @@ void Tympan::startSessionWithStreamId(std::string streamId, std::int64_t sampleR
                                       std::optional<std::string> strategy, std::optional<std::string> language,
                                       std::optional<Data> engineConfigsData, std::optional<Data> asrAdvancedConfigData,
                                       Reply<> reply) {
+  streamOwners_.touch(streamId, callerId());
   StartSessionCall call{.streamId = std::move(streamId),
                         .sampleRate = sampleRate,
                         .engineHint = std::move(engineHint),

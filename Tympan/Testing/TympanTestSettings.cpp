@@ -18,6 +18,7 @@ void TympanTestSettings::applyTiming(std::string_view json, TympanOptions& optio
       {"coordinatorReadyWaitMs", &options.coordinatorReadyWait},
       {"coordinatorDelayMs", &options.coordinatorCreationDelay},
       {"sessionReadyTimeoutMs", &options.sessionReadyTimeout},
+      {"abandonedStreamGraceMs", &options.abandonedStreamGrace},
   };
   for (const auto& [key, value] : values) {
     const auto field = fields.find(key);

@@ -24,6 +24,7 @@
 #include "Shared/Foundation/LoggingBootstrap.h"
 #include "Shared/Foundation/SharedError.h"
 #include "Shared/Protocols/ServiceNames.h"
+#include "Shared/Protocols/TympanProtocol.h"
 #include "Tympan/Testing/TestEngine.h"
 #include "tests/EndToEnd/AppClient.h"
 #include "tests/EndToEnd/Wav.h"
@@ -70,7 +71,8 @@ class EndToEndTest : public ::testing::Test {
     // The services inherit these when started; only test builds honour them.
     ::setenv("PARLIX_TEST_APP_EXECUTABLE", "e2e_tests", 1);
     ::setenv("PARLIX_TEST_TYMPAN_ENGINES", R"({"deepgram":{}})", 1);
-    ::setenv("PARLIX_TEST_TYMPAN_TIMING", R"({"idleTickMs":100,"idleTimeoutMs":800,"runtimeShutdownGraceMs":200})", 1);
+    ::setenv("PARLIX_TEST_TYMPAN_TIMING",
+             R"({"idleTickMs":100,"idleTimeoutMs":800,"runtimeShutdownGraceMs":200,"abandonedStreamGraceMs":200})", 1);
     ::setenv("PARLIX_TEST_NEXILO_GRACE_SECONDS", "0.5", 1);
     for (auto domain : {kNexiloName, kTympanName}) {
       platform::UserDefaults(std::string(domain)).set("logging.sample.forceAll", true);
@@ -165,7 +167,9 @@ TEST_F(EndToEndTest, WavStreamedIn100MsChunksComesBackAsTheEnginesTranscript) {
   EXPECT_THAT(serviceLogs(kNexiloName), ::testing::HasSubstr("Rebuilt connection via endpoint"));
 }
 
-TEST_F(EndToEndTest, TympanKilledMidStreamIsReplacedAndTheStreamGoesOn) {
+// The new Tympan is given the audio the killed one had, so the final text covers the
+// whole stream.
+TEST_F(EndToEndTest, TympanKilledMidStreamIsReplacedAndTheStreamGoesOnWholly) {
   ASSERT_FALSE(startStream("e2e-stream-kill").error);
   const std::size_t half = chunks.size() / 2;
   for (std::size_t i = 0; i < half; ++i) ASSERT_FALSE(push("e2e-stream-kill", chunks[i], false).error);
@@ -181,8 +185,7 @@ TEST_F(EndToEndTest, TympanKilledMidStreamIsReplacedAndTheStreamGoesOn) {
   }
   const auto final = push("e2e-stream-kill", chunks.back(), true);
   ASSERT_TRUE(final.answered && !final.error);
-  // The new Tympan knows only the audio that came after its start.
-  EXPECT_EQ(lastText(final), TestEngine::transcriptFor({chunks.begin() + static_cast<std::ptrdiff_t>(half), chunks.end()}));
+  EXPECT_EQ(lastText(final), TestEngine::transcriptFor(chunks));
   relaunchedTympan = app->tympanPid();
   ASSERT_TRUE(relaunchedTympan);
   EXPECT_NE(*relaunchedTympan, killed);
@@ -190,6 +193,7 @@ TEST_F(EndToEndTest, TympanKilledMidStreamIsReplacedAndTheStreamGoesOn) {
   const std::string logs = serviceLogs(kNexiloName);
   EXPECT_THAT(logs, ::testing::HasSubstr("ASR connection INVALIDATED (source: endpoint"));
   EXPECT_THAT(logs, ::testing::HasSubstr("Rebuilt connection via machServiceName"));
+  EXPECT_THAT(logs, ::testing::HasSubstr("replayed into the restarted Tympan"));
 }
 
 TEST_F(EndToEndTest, BothServicesExitWithStatusZeroOnceIdle) {
@@ -203,6 +207,27 @@ TEST_F(EndToEndTest, BothServicesExitWithStatusZeroOnceIdle) {
   EXPECT_EQ(waitForExit(nexilo, 5s), 0);
   EXPECT_EQ(waitForExit(tympan, 5s), 0);
   EXPECT_THAT(serviceLogs(kNexiloName), ::testing::HasSubstr("Nexilo grace period 到期，无客户端连接，退出"));
+}
+
+// Streams whose client went away without stopping them, through Nexilo or straight at
+// Tympan, are ended, so neither service stays up for them.
+TEST_F(EndToEndTest, StreamsLeftByAClientThatWentAwayLetBothServicesExit) {
+  ASSERT_FALSE(startStream("e2e-stream-left").error);
+  ASSERT_FALSE(push("e2e-stream-left", chunks[0], false).error);
+  {
+    TympanProxy direct(connectToService(kTympanName));
+    const auto started = answerOf<>([&](Reply<> r) {
+      direct.startSessionWithStreamId("e2e-direct-left", 16000, std::nullopt, std::vector<std::string>{"deepgram"},
+                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(r));
+    });
+    ASSERT_TRUE(started.answered && !started.error);
+    direct.connection()->invalidate();
+  }
+  app->disconnect();
+  EXPECT_EQ(waitForExit(nexilo, 8s), 0);
+  EXPECT_EQ(waitForExit(tympan, 8s), 0);
+  EXPECT_THAT(serviceLogs(kNexiloName), ::testing::HasSubstr("was left by its client; ending it"));
+  EXPECT_THAT(serviceLogs(kTympanName), ::testing::HasSubstr("was left by its client; cancelling it"));
 }
 
 // Only the app may hand Nexilo an endpoint: any other process of ours is refused.

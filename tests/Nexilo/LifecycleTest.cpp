@@ -20,6 +20,7 @@ class NexiloLifecycleTest : public NexiloTest {
     NexiloTest::SetUp();
     NexiloSettings settings = fastSettings();
     settings.gracePeriodSeconds = 0.2;
+    settings.abandonedStreamGraceSeconds = 0.05;
     makeConnectedNexilo(settings);
     listener = platform::Listener::forService(std::string(kNexiloName));
     delegate = std::make_unique<NexiloDelegate>(nexilo);
@@ -83,6 +84,27 @@ TEST_F(NexiloLifecycleTest, AClientArrivingDuringTheGracePeriodCancelsTheExit) {
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(exits.load(), 0);
   EXPECT_EQ(clients(), 1);
+}
+
+// A client that goes away without stopping its stream must not keep Nexilo, or the
+// Tympan session behind it, alive: the stream is stopped once the short grace for a
+// reconnect is over. One that another connection went on with stays.
+TEST_F(NexiloLifecycleTest, StreamsLeftByAClientThatWentAwayAreStoppedUnlessAnotherConnectionTookThemOver) {
+  auto leaving = connectClient();
+  auto staying = connectClient();
+  for (const char* id : {"s-left", "s-taken"}) {
+    const std::string request = startRequest(id, {{"selected_engines", {"deepgram"}}});
+    ASSERT_FALSE(answerOf<>([&](Reply<> r) { leaving->startStream(dataFrom(request), std::move(r)); }).error);
+  }
+  const auto pushed = answerOf<std::optional<Data>>([&](Reply<std::optional<Data>> r) {
+    staying->pushAudioRaw("s-taken", dataFrom("x"), false, -1, std::move(r));
+  });
+  ASSERT_FALSE(pushed.error);
+
+  leaving->connection()->invalidate();
+  ASSERT_TRUE(eventually([&] { return !nexilo->sessions().contains("s-left"); }));
+  EXPECT_TRUE(nexilo->sessions().contains("s-taken"));
+  EXPECT_EQ(tympan().cancelledStreams(), std::vector<std::string>{"s-left"});
 }
 
 TEST_F(NexiloLifecycleTest, ExtraDisconnectsNeverDriveTheCountBelowZero) {

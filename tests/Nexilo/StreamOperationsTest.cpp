@@ -2,6 +2,7 @@
 // real sockets.
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Nexilo/Service/StopTimeline.h"
@@ -175,19 +176,28 @@ TEST_F(NexiloTest, LastChunkKeepsItsTimeoutAndIsStampedWhenTheTimelineIsOn) {
   ::unsetenv("PARLIX_STOP_TIMELINE_LOG");
 }
 
-TEST_F(NexiloTest, LostSessionIsStartedAgainWithTheRecordedSettingsAndTheChunkResent) {
+// A Tympan that restarted has lost the stream: it is started again with its recorded
+// settings and given every chunk kept so far before the one that found it gone, so the
+// text covers the whole stream.
+TEST_F(NexiloTest, ALostSessionIsStartedAgainAndGivenTheWholeStreamBeforeTheChunk) {
   makeConnectedNexilo();
   tympan().setRequireStartedSessions(true);
   ASSERT_FALSE(start("s-lost").error);
-  tympan().forgetSessions();  // as after a Tympan restart
-
-  EXPECT_EQ(resultTexts(push("s-lost", "again", false, -1)), std::vector<std::string>{"again"});
+  tympan().forgetSessions();  // as after a Tympan restart, before any audio
+  EXPECT_EQ(resultTexts(push("s-lost", "one", false, -1)), std::vector<std::string>{"one"});
   EXPECT_EQ(tympan().startedSessions(), (std::vector<std::string>{"s-lost", "s-lost"}));
-  EXPECT_EQ(tympan().recognizeCalls().size(), 2u);
 
-  // The last chunk is never retried; a failing re-creation returns its own error.
+  tympan().forgetSessions();  // now with audio kept: the last chunk too is replayed after it
+  const std::size_t before = tympan().recognizeCalls().size();
+  EXPECT_EQ(resultTexts(push("s-lost", "two", true, 500)), (std::vector<std::string>{"one", "two"}));
+  std::vector<std::string> sent;
+  for (const auto& call : tympan().recognizeCalls()) sent.push_back(call.pcm);
+  // The chunk that found the stream gone, then the replay: the kept audio and the chunk.
+  EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()),
+            (std::vector<std::string>{"two", "one", "two"}));
+
+  // A re-creation that fails ends the chunk with that failure, never a plain success.
   tympan().forgetSessions();
-  EXPECT_EQ(push("s-lost", "end", true, 500).error->code, 2001);
   tympan().setStartSessionError(SharedError::asrEngineUnavailable("deepgram").nsError());
   const auto failed = push("s-lost", "more", false, -1);
   ASSERT_TRUE(failed.error);
@@ -225,17 +235,21 @@ TEST_F(NexiloTest, StopCancelsInTympanAndForgetsTheStream) {
   EXPECT_EQ(tympan().cancelledStreams().size(), 1u);
 }
 
-TEST_F(NexiloTest, SixthStreamEvictsTheStalestRecordAndCancelsIt) {
+// At the cap a new stream is refused while every stream is live, and takes the place of
+// one that has finished (which is cancelled in Tympan).
+TEST_F(NexiloTest, SixthStreamIsRefusedWhileFiveAreLiveAndTakesAFinishedOnesPlace) {
   makeConnectedNexilo();
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_FALSE(start("s-cap-" + std::to_string(i)).error);
-    std::this_thread::sleep_for(2ms);
-  }
-  push("s-cap-0", "fresh", false, -1);  // s-cap-1 is now the stalest
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(start("s-cap-" + std::to_string(i)).error);
+  const auto busy = start("s-cap-5");
+  ASSERT_TRUE(busy.error);
+  EXPECT_EQ(busy.error->code, SharedError::streamInvalidState("").code());
+  EXPECT_THAT(busy.error->localizedDescription, ::testing::HasSubstr("Nexilo is busy: 5 streams are live"));
+  EXPECT_FALSE(nexilo->sessions().contains("s-cap-5"));
+
+  ASSERT_FALSE(push("s-cap-1", "end", true, 500).error);
   ASSERT_FALSE(start("s-cap-5").error);
   EXPECT_EQ(nexilo->sessions().size(), 5u);
   EXPECT_FALSE(nexilo->sessions().contains("s-cap-1"));
-  EXPECT_TRUE(nexilo->sessions().contains("s-cap-0"));
   EXPECT_TRUE(eventually([&] { return tympan().cancelledStreams() == std::vector<std::string>{"s-cap-1"}; }));
 }
 

@@ -1,4 +1,4 @@
-// Stream records: the cap with eviction of the stalest, and the stale selection.
+// Stream records: the cap that spares live streams, and the stale selection.
 #include <gtest/gtest.h>
 
 #include "Nexilo/Service/StreamLanes.h"
@@ -16,25 +16,37 @@ SessionInfo recordAt(SessionInfo::Clock::time_point at) {
   return info;
 }
 
-TEST(StreamTableTest, FullTableEvictsTheRecordWithTheOldestAudio) {
-  const auto t0 = SessionInfo::Clock::now();
+// A live dictation is never taken from its client to make room for another.
+TEST(StreamTableTest, AFullTableMakesRoomOnlyWithAFinishedOrSilentStream) {
+  const auto now = SessionInfo::Clock::now();
   StreamTable table(3);
-  table.insert("a", recordAt(t0));
-  table.insert("b", recordAt(t0 + 1s));
-  table.insert("c", recordAt(t0 + 2s));
-  table.touch("a", t0 + 3s);
-  EXPECT_EQ(table.insert("c", recordAt(t0 + 4s)), std::nullopt);  // a replacement never evicts
-  EXPECT_EQ(table.insert("d", recordAt(t0 + 5s)), "b");
+  table.insert("a", recordAt(now - 5s), 30);
+  table.insert("b", recordAt(now - 1s), 30);
+  table.insert("c", recordAt(now - 2s), 30);
+
+  const auto refused = table.insert("d", recordAt(now), 30);
+  EXPECT_FALSE(refused.stored);
+  EXPECT_FALSE(table.contains("d"));
   EXPECT_EQ(table.size(), 3u);
-  EXPECT_FALSE(table.contains("b"));
+  EXPECT_TRUE(table.insert("c", recordAt(now), 30).stored);  // a replacement needs no room
+
+  table.markFinished("b");  // finished: taken before older live ones
+  auto outcome = table.insert("d", recordAt(now), 30);
+  EXPECT_TRUE(outcome.stored);
+  EXPECT_EQ(outcome.evicted, "b");
+
+  table.touch("a", now - 31s);  // silent for longer than the limit
+  outcome = table.insert("e", recordAt(now), 30);
+  EXPECT_EQ(outcome.evicted, "a");
+  EXPECT_EQ(table.size(), 3u);
 }
 
 TEST(StreamTableTest, StaleMeansStrictlyLongerThanTheTimeout) {
   const auto t0 = SessionInfo::Clock::now();
   StreamTable table(5);
-  table.insert("edge", recordAt(t0));
-  table.insert("old", recordAt(t0 - 1s));
-  table.insert("new", recordAt(t0 + 10s));
+  table.insert("edge", recordAt(t0), 30);
+  table.insert("old", recordAt(t0 - 1s), 30);
+  table.insert("new", recordAt(t0 + 10s), 30);
   EXPECT_EQ(table.staleIds(t0 + 300s, 300), std::vector<std::string>{"old"});
 }
 
