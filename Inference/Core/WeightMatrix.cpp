@@ -125,6 +125,9 @@ void WeightMatrix::multiplyAll(std::span<const Product> products, const float* x
   }
   const int cols = first.cols_;
   Q8Activations acts;
+  if (first.isQuantized() && (tokens > scratch.maxTokens() || cols > scratch.maxCols()))
+    throw InferenceError("a product of " + std::to_string(tokens) + " tokens of " + std::to_string(cols) +
+                         " values does not fit its activation scratch");
   if (first.isQuantized()) {
     acts = scratch.view(cols, first.quant_.bits == 4);
     if (tokens >= 4) {

@@ -1,19 +1,20 @@
 // config.json parsing with range checks.
 #include "Inference/LM/Qwen3Config.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 #include "Inference/Core/InferenceError.h"
+#include "Inference/Core/ModelFile.h"
 
 namespace parlix::inference {
 namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void bad(const std::string& why) { throw InferenceError("config.json: " + why); }
+// Where the object being read sits, for error texts ("config.json", "config.json text_config").
+thread_local std::string_view tWhere = "config.json";
+
+[[noreturn]] void bad(const std::string& why) { throw InferenceError(std::string(tWhere) + ": " + why); }
 
 int intField(const json& j, const char* key, std::optional<int> fallback, int lo, int hi) {
   if (!j.contains(key) || j[key].is_null()) {
@@ -45,9 +46,15 @@ std::vector<int32_t> idList(const json& j) {
 
 Qwen3Config Qwen3Config::parse(std::string_view text) {
   const json j = json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) bad("not a JSON object");
+  if (j.is_discarded() || !j.is_object()) throw InferenceError("config.json: not a JSON object");
+  return fromJson(j, "config.json", true);
+}
+
+Qwen3Config Qwen3Config::fromJson(const json& j, std::string_view where, bool checkModelType) {
+  tWhere = where;
+  if (!j.is_object()) bad("not a JSON object");
   const std::string type = j.value("model_type", std::string());
-  if (type != "qwen3") bad("model_type \"" + type + "\" is not supported (qwen3)");
+  if (checkModelType && type != "qwen3") bad("model_type \"" + type + "\" is not supported (qwen3)");
   Qwen3Config c;
   c.hiddenSize = intField(j, "hidden_size", std::nullopt, 1, 65536);
   c.intermediateSize = intField(j, "intermediate_size", std::nullopt, 1, 262144);
@@ -94,11 +101,7 @@ Qwen3Config Qwen3Config::parse(std::string_view text) {
 }
 
 Qwen3Config Qwen3Config::load(const std::filesystem::path& modelDirectory) {
-  std::ifstream in(modelDirectory / "config.json", std::ios::binary);
-  if (!in) throw InferenceError("no config.json in " + modelDirectory.filename().string());
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse(text.str());
+  return parse(readModelFile(modelDirectory, "config.json"));
 }
 
 }  // namespace parlix::inference

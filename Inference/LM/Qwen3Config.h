@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "Inference/Core/Rope.h"
 
 namespace parlix::inference {
@@ -32,6 +34,13 @@ struct Qwen3Config {
   // an unsupported model_type or rope_scaling.
   static Qwen3Config parse(std::string_view json);
   static Qwen3Config load(const std::filesystem::path& modelDirectory);
+  // The same from a parsed object, such as the text part of a speech model's config;
+  // where names the object in errors ("config.json", "config.json text_config").
+  // checkModelType: a model_type other than qwen3 is refused (a nested text config may
+  // carry the enclosing model's own type name, or none). Multimodal rope_scaling that
+  // gives every position the same index on all axes (mrope_section with rope_type
+  // default) is plain rotary embedding and accepted as such.
+  static Qwen3Config fromJson(const nlohmann::json& object, std::string_view where, bool checkModelType);
 };
 
 }  // namespace parlix::inference

@@ -7,6 +7,7 @@
 
 #include "Inference/Core/Attention.h"
 #include "Inference/Core/InferenceError.h"
+#include "Inference/Core/Linear.h"
 #include "Inference/Core/Ops.h"
 
 namespace parlix::inference {
@@ -52,22 +53,6 @@ std::vector<LayerVector> layerVectors(const Qwen3Config& c) {
   };
 }
 
-std::vector<float> loadVector(const WeightStore& store, const std::string& name, int size) {
-  const TensorView& t = store.require(name);
-  if (t.shape.size() != 1 || t.shape[0] != size)
-    throw InferenceError("tensor " + name + ": expected shape [" + std::to_string(size) + "]");
-  std::vector<float> out(static_cast<size_t>(size));
-  for (int i = 0; i < size; ++i) {
-    switch (t.dtype) {
-      case DType::f32: out[size_t(i)] = t.data<float>()[i]; break;
-      case DType::f16: out[size_t(i)] = f16ToFloat(t.data<uint16_t>()[i]); break;
-      case DType::bf16: out[size_t(i)] = bf16ToFloat(t.data<uint16_t>()[i]); break;
-      default: throw InferenceError("tensor " + name + ": dtype must be f32, f16 or bf16");
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 const float* DecodeSlot::input(int64_t phase, const float* source, const float* weight, int n, float eps) {
@@ -90,12 +75,13 @@ Q8Activations DecodeSlot::quantized(const WeightMatrix& w, const float* in) {
   return w.inputView(scratch);
 }
 
-Workspace Workspace::forModel(const Qwen3Config& c, int maxBatch, bool allLogits, int threads) {
+Workspace Workspace::forModel(const Qwen3Config& c, int maxBatch, bool allLogits, int threads, int logitRows) {
   Workspace ws;
   const size_t b = size_t(maxBatch);
   const size_t qDim = size_t(c.heads) * size_t(c.headDim), kvDim = size_t(c.kvHeads) * size_t(c.headDim);
   ws.maxBatch = maxBatch;
   ws.allLogits = allLogits;
+  ws.logitRows = allLogits ? maxBatch : std::clamp(logitRows, 1, maxBatch);
   ws.x.resize(b * size_t(c.hiddenSize));
   ws.normed.resize(b * size_t(c.hiddenSize));
   ws.q.resize(b * qDim);
@@ -108,7 +94,7 @@ Workspace Workspace::forModel(const Qwen3Config& c, int maxBatch, bool allLogits
   ws.act.resize(b * size_t(c.intermediateSize));
   ws.cos.resize(b * size_t(c.headDim / 2));
   ws.sin.resize(b * size_t(c.headDim / 2));
-  ws.logits.resize((allLogits ? b : 1) * size_t(c.vocabSize));
+  ws.logits.resize(size_t(ws.logitRows) * size_t(c.vocabSize));
   ws.attentionSplit.resize(attentionSplitScratch(c.heads, c.headDim));
   ws.attentionPartsDone = std::make_unique<Workspace::Counter[]>(size_t(c.kvHeads));
   ws.downInputRuns = std::make_unique<Workspace::Counter[]>(size_t((c.intermediateSize + 63) / 64));
@@ -126,21 +112,27 @@ Workspace Workspace::forModel(const Qwen3Config& c, int maxBatch, bool allLogits
 
 std::unique_ptr<Qwen3Model> Qwen3Model::load(const std::filesystem::path& directory, ThreadPool& pool,
                                              BufferPool& buffers, const CpuFeatures& cpu) {
+  const Qwen3Config config = Qwen3Config::load(directory);
+  return fromWeights(config, std::make_shared<const WeightStore>(WeightStore::open(directory)), pool, buffers, cpu);
+}
+
+std::unique_ptr<Qwen3Model> Qwen3Model::fromWeights(const Qwen3Config& config, std::shared_ptr<const WeightStore> store,
+                                                    ThreadPool& pool, BufferPool& buffers, const CpuFeatures& cpu) {
   std::unique_ptr<Qwen3Model> m(new Qwen3Model());
-  m->config_ = Qwen3Config::load(directory);
-  m->store_ = WeightStore::open(directory);
+  m->config_ = config;
+  m->store_ = std::move(store);
   m->kernels_ = &kernelsFor(cpu);
   m->pool_ = &pool;
   m->buffers_ = &buffers;
   const Qwen3Config& c = m->config_;
   m->rope_ = Rope(c.headDim, c.ropeTheta, c.ropeScaling, c.maxPositionEmbeddings);
-  m->embed_ = WeightMatrix::fromStore(m->store_, "model.embed_tokens", c.vocabSize, c.hiddenSize, *m->kernels_);
+  m->embed_ = WeightMatrix::fromStore(*m->store_, "model.embed_tokens", c.vocabSize, c.hiddenSize, *m->kernels_);
   if (c.tieWordEmbeddings) {
     m->lmHead_ = m->embed_;
   } else {
-    m->lmHead_ = WeightMatrix::fromStore(m->store_, "lm_head", c.vocabSize, c.hiddenSize, *m->kernels_);
+    m->lmHead_ = WeightMatrix::fromStore(*m->store_, "lm_head", c.vocabSize, c.hiddenSize, *m->kernels_);
   }
-  m->finalNorm_ = loadVector(m->store_, "model.norm.weight", c.hiddenSize);
+  m->finalNorm_ = loadVector(*m->store_, "model.norm.weight", c.hiddenSize);
   const auto matrices = layerMatrices(c);
   const auto vectors = layerVectors(c);
   m->layers_.resize(size_t(c.layers));
@@ -148,10 +140,10 @@ std::unique_ptr<Qwen3Model> Qwen3Model::load(const std::filesystem::path& direct
     const std::string prefix = "model.layers." + std::to_string(l) + ".";
     Qwen3Layer& layer = m->layers_[size_t(l)];
     for (const auto& entry : matrices)
-      layer.*entry.field = WeightMatrix::fromStore(m->store_, prefix + entry.name, entry.rows, entry.cols, *m->kernels_);
+      layer.*entry.field = WeightMatrix::fromStore(*m->store_, prefix + entry.name, entry.rows, entry.cols, *m->kernels_);
     for (const auto& entry : vectors)
       if (!entry.onlyWithAttentionBias || c.attentionBias)
-        layer.*entry.field = loadVector(m->store_, prefix + entry.name, entry.size);
+        layer.*entry.field = loadVector(*m->store_, prefix + entry.name, entry.size);
   }
   return m;
 }
@@ -173,32 +165,56 @@ KvCache Qwen3Model::newCache() const {
 
 const float* Qwen3Model::forward(std::span<const int32_t> tokens, KvCache& cache, Workspace& ws, Logits logits,
                                  const std::atomic<bool>* cancel) const {
+  if (logits == Logits::all && (!ws.allLogits || int(tokens.size()) > ws.maxBatch))
+    throw InferenceError("all-position logits need a workspace made for them and at most maxBatch tokens");
+  const int rows = logits == Logits::none ? 0 : logits == Logits::last ? 1 : int(tokens.size());
+  return forward(tokens, EmbeddingSplice{}, rows, cache, ws, cancel);
+}
+
+const float* Qwen3Model::forward(std::span<const int32_t> tokens, const EmbeddingSplice& splice, int logitRows,
+                                 KvCache& cache, Workspace& ws, const std::atomic<bool>* cancel) const {
   if (tokens.empty()) throw InferenceError("forward pass without tokens");
   for (int32_t t : tokens)
     if (t < 0 || t >= config_.vocabSize) throw InferenceError("token id " + std::to_string(t) + " is outside the vocabulary");
-  if (logits == Logits::all && (!ws.allLogits || int(tokens.size()) > ws.maxBatch))
-    throw InferenceError("all-position logits need a workspace made for them and at most maxBatch tokens");
+  const int total = int(tokens.size());
+  if (splice.count > 0 && (splice.rows == nullptr || splice.first < 0 || splice.first + splice.count > total))
+    throw InferenceError("embedding rows outside the tokens of the forward pass");
+  if (logitRows < 0 || logitRows > std::min(total, ws.logitRows))
+    throw InferenceError("the workspace cannot hold the logits of " + std::to_string(logitRows) + " tokens");
   const int restoreOffset = cache.offset();
-  size_t done = 0;
-  int last = 0;
-  while (done < tokens.size()) {
-    last = int(std::min(tokens.size() - done, size_t(ws.maxBatch)));
-    runBatch(tokens.data() + done, last, cache, ws, restoreOffset, cancel);
-    done += size_t(last);
+  // The last batch is the full one, so the trailing tokens whose logits are asked for
+  // are all in it.
+  const int batches = (total + ws.maxBatch - 1) / ws.maxBatch;
+  int done = 0, count = total - (batches - 1) * ws.maxBatch;
+  for (int b = 0; b < batches; ++b) {
+    EmbeddingSplice part = splice;
+    part.first -= done;
+    if (part.count > 0) {
+      const int begin = std::max(part.first, 0), end = std::min(part.first + part.count, count);
+      part.rows += size_t(begin - part.first) * size_t(config_.hiddenSize);
+      part.count = std::max(0, end - begin);
+      part.first = begin;
+    }
+    runBatch(tokens.data() + done, count, part, cache, ws, restoreOffset, cancel);
+    done += count;
+    count = ws.maxBatch;
   }
-  if (logits == Logits::none) return nullptr;
+  if (logitRows == 0) return nullptr;
+  logitsOf(batches > 1 ? ws.maxBatch : total, logitRows, ws);
+  return ws.logits.data();
+}
+
+void Qwen3Model::logitsOf(int batch, int count, Workspace& ws) const {
   const int h = config_.hiddenSize;
-  const int first = logits == Logits::all ? 0 : last - 1;
-  const int count = last - first;
+  const int first = batch - count;
   for (int t = 0; t < count; ++t)
     rmsNorm(ws.x.data() + size_t(first + t) * size_t(h), finalNorm_.data(), h, config_.rmsNormEps,
             ws.normed.data() + size_t(t) * size_t(h));
   lmHead_.multiply(ws.normed.data(), count, ws.logits.data(), ws.activations, *pool_);
-  return ws.logits.data();
 }
 
-void Qwen3Model::runBatch(const int32_t* tokens, int count, KvCache& cache, Workspace& ws, int restoreOffset,
-                          const std::atomic<bool>* cancel) const {
+void Qwen3Model::runBatch(const int32_t* tokens, int count, const EmbeddingSplice& splice, KvCache& cache,
+                          Workspace& ws, int restoreOffset, const std::atomic<bool>* cancel) const {
   const Qwen3Config& c = config_;
   const int h = c.hiddenSize, hd = c.headDim, half = c.headDim / 2;
   const int qDim = c.heads * hd, kvDim = c.kvHeads * hd, inter = c.intermediateSize;
@@ -212,7 +228,11 @@ void Qwen3Model::runBatch(const int32_t* tokens, int count, KvCache& cache, Work
   };
 
   perToken([&](int t) {
-    embed_.row(tokens[t], ws.x.data() + size_t(t) * size_t(h));
+    float* x = ws.x.data() + size_t(t) * size_t(h);
+    if (t >= splice.first && t < splice.first + splice.count)
+      std::copy_n(splice.rows + size_t(t - splice.first) * size_t(h), size_t(h), x);
+    else
+      embed_.row(tokens[t], x);
     rope_.angles(start + t, ws.cos.data() + size_t(t) * size_t(half), ws.sin.data() + size_t(t) * size_t(half));
   });
   // A single token whose workspace has a slot for every thread: one job per layer.

@@ -36,6 +36,12 @@ class Qwen3Model {
                                           ThreadPool& pool = ThreadPool::shared(),
                                           BufferPool& buffers = BufferPool::shared(),
                                           const CpuFeatures& cpu = CpuFeatures::detected());
+  // The decoder of a larger checkpoint whose weights are already open (a speech model's
+  // text half, under "model." and "lm_head" like a plain Qwen3 checkpoint).
+  static std::unique_ptr<Qwen3Model> fromWeights(const Qwen3Config& config, std::shared_ptr<const WeightStore> store,
+                                                 ThreadPool& pool = ThreadPool::shared(),
+                                                 BufferPool& buffers = BufferPool::shared(),
+                                                 const CpuFeatures& cpu = CpuFeatures::detected());
 
   const Qwen3Config& config() const { return config_; }
   const KernelSet& kernels() const { return *kernels_; }
@@ -48,6 +54,10 @@ class Qwen3Model {
   Workspace newWorkspace(int maxBatch, bool allLogits = false) const {
     return Workspace::forModel(config_, maxBatch, allLogits, pool_->size());
   }
+  // A workspace that can return the logits of up to logitRows trailing tokens.
+  Workspace newWorkspace(int maxBatch, int logitRows) const {
+    return Workspace::forModel(config_, maxBatch, false, pool_->size(), logitRows);
+  }
 
   enum class Logits { none, last, all };
   // Runs tokens at the cache's offset (in batches of ws.maxBatch) and appends their keys
@@ -59,15 +69,30 @@ class Qwen3Model {
   const float* forward(std::span<const int32_t> tokens, KvCache& cache, Workspace& ws, Logits logits,
                        const std::atomic<bool>* cancel = nullptr) const;
 
+  // Rows that stand in for the embeddings of a run of the tokens (audio features at
+  // their placeholder tokens): token first + i takes row i, hidden-size floats each.
+  struct EmbeddingSplice {
+    const float* rows = nullptr;
+    int first = 0;
+    int count = 0;
+  };
+  // forward with the splice's rows in place of those tokens' embeddings, returning the
+  // logits of the last logitRows tokens (0 for none; at most ws.logitRows), one vocabulary
+  // row each, in token order. The last batch is cut to hold them all. Inference pool.
+  const float* forward(std::span<const int32_t> tokens, const EmbeddingSplice& splice, int logitRows, KvCache& cache,
+                       Workspace& ws, const std::atomic<bool>* cancel = nullptr) const;
+
  private:
   Qwen3Model() = default;
-  void runBatch(const int32_t* tokens, int count, KvCache& cache, Workspace& ws, int restoreOffset,
-                const std::atomic<bool>* cancel) const;
+  void runBatch(const int32_t* tokens, int count, const EmbeddingSplice& splice, KvCache& cache, Workspace& ws,
+                int restoreOffset, const std::atomic<bool>* cancel) const;
+  // The logits of the last `count` tokens of the batch just run into ws.logits.
+  void logitsOf(int batch, int count, Workspace& ws) const;
   // One layer of a single token at `position` as one job of phases on the pool.
   void decodeLayer(const Qwen3Layer& layer, KvCacheLayer& cache, Workspace& ws, int position) const;
 
   Qwen3Config config_;
-  WeightStore store_;
+  std::shared_ptr<const WeightStore> store_;
   const KernelSet* kernels_ = nullptr;
   ThreadPool* pool_ = nullptr;
   BufferPool* buffers_ = nullptr;

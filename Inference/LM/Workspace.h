@@ -30,10 +30,14 @@ struct alignas(64) DecodeSlot {
 // Scratch of one forward pass at a time, for batches of up to maxBatch tokens, on a pool
 // of up to `threads` threads. Owned by the caller of the model; not thread-safe.
 struct Workspace {
-  static Workspace forModel(const Qwen3Config& config, int maxBatch, bool allLogits = false, int threads = 1);
+  // logitRows: how many trailing tokens' logits a forward pass may return (maxBatch with
+  // allLogits, else 1 unless given).
+  static Workspace forModel(const Qwen3Config& config, int maxBatch, bool allLogits = false, int threads = 1,
+                            int logitRows = 1);
 
   int maxBatch = 0;
   bool allLogits = false;
+  int logitRows = 1;
   std::vector<float> x, normed, q, k, v, attn, proj, gate, up, act;
   std::vector<float> cos, sin;
   std::vector<float> attentionSplit;  // partial softmax states of a split decode step
@@ -47,7 +51,7 @@ struct Workspace {
   };
   std::unique_ptr<Counter[]> attentionPartsDone;
   std::unique_ptr<Counter[]> downInputRuns;
-  std::vector<float> logits;  // vocab floats, or maxBatch × vocab with allLogits
+  std::vector<float> logits;  // logitRows × vocab floats
   ActivationScratch activations;
   std::vector<DecodeSlot> slots;  // one per thread of a decode step
   int64_t decodePhase = 0;        // stamps the phases of decode steps

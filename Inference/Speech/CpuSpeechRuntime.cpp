@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Inference/Speech/VocabMergesTokenizer.h"
+#include "Inference/Speech/CpuQwen3ASRModel.h"
 
 namespace parlix::inference {
 namespace {
@@ -27,6 +27,10 @@ void checkConfig(const LocalModelFolder& folder) {
 
 }  // namespace
 
+CpuSpeechRuntime::CpuSpeechRuntime(BufferPool& buffers, ThreadPool& pool) : buffers_(buffers), pool_(pool) {}
+
+CpuSpeechRuntime::~CpuSpeechRuntime() { producers_.join(); }
+
 std::shared_ptr<NemotronModel> CpuSpeechRuntime::loadVerifiedNemotron(const LocalModelFolder& folder) {
   checkConfig(folder);
   throw ModelRuntimeUnavailable(
@@ -35,10 +39,7 @@ std::shared_ptr<NemotronModel> CpuSpeechRuntime::loadVerifiedNemotron(const Loca
 
 std::shared_ptr<Qwen3ASRModel> CpuSpeechRuntime::loadVerifiedQwen3ASR(const LocalModelFolder& folder) {
   checkConfig(folder);
-  VocabMergesTokenizer::load(folder.path);
-  throw ModelRuntimeUnavailable(
-      "the CPU runtime has no Qwen3-ASR audio encoder, so audio cannot reach its Qwen3 text decoder (" +
-      folder.variant.dirName + ")");
+  return CpuQwen3ASRModel::load(folder.path, producers_.get_executor(), pool_, buffers_);
 }
 
 std::shared_ptr<VoxtralModel> CpuSpeechRuntime::loadVerifiedVoxtral(const LocalModelFolder& folder) {

@@ -1,19 +1,23 @@
 // The speech-model runtime on our CPU inference core.
 #pragma once
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "Inference/Core/BufferPool.h"
+#include "Inference/Core/ThreadPool.h"
 #include "Inference/Speech/SpeechModelRuntime.h"
 
 namespace parlix::inference {
 
-// What the core supports today: verified model folders, the model folders' configuration
-// and tokenizers, the Qwen3 text decoder (CpuTextGeneration) and the buffer cache. None
-// of the three families' audio encoders exists on the CPU yet, so every model load ends,
-// after the folder and its text side checked out, in ModelRuntimeUnavailable naming what
-// is missing. The buffer cache is the process's BufferPool. Any thread.
+// Qwen3-ASR runs here (CpuQwen3ASRModel, on the process's thread pool). The Nemotron and
+// Voxtral audio encoders do not exist on the CPU yet, so their loads end, after the folder
+// checked out, in ModelRuntimeUnavailable naming what is missing. Generations run their
+// producers on two threads of the runtime's own. The buffer cache is the process's
+// BufferPool. Any thread.
 class CpuSpeechRuntime final : public SpeechModelRuntime {
  public:
-  explicit CpuSpeechRuntime(BufferPool& buffers = BufferPool::shared()) : buffers_(buffers) {}
+  explicit CpuSpeechRuntime(BufferPool& buffers = BufferPool::shared(), ThreadPool& pool = ThreadPool::shared());
+  ~CpuSpeechRuntime() override;
 
   std::string name() const override { return "cpu"; }
   void setMemoryCacheLimit(std::size_t bytes) override { buffers_.setCacheLimit(bytes); }
@@ -27,6 +31,8 @@ class CpuSpeechRuntime final : public SpeechModelRuntime {
 
  private:
   BufferPool& buffers_;
+  ThreadPool& pool_;
+  boost::asio::thread_pool producers_{2};
 };
 
 }  // namespace parlix::inference

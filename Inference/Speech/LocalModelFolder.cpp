@@ -67,12 +67,13 @@ std::string cachedSha256(const fs::path& file, uintmax_t size, fs::file_time_typ
   return digest;
 }
 
+
 }  // namespace
 
 LocalModelFolder LocalModelFolder::of(const ASRModelSeries& series, const std::string& variantID) {
-  const ASRModelVariant* variant = series.variant(variantID);
+  const auto variant = series.expectedVariant(variantID);
   const auto path = series.modelPath(variantID);
-  if (variant == nullptr || !path) throw InferenceError("unknown " + series.seriesDirName + " variant " + variantID);
+  if (!variant || !path) throw InferenceError("unknown " + series.seriesDirName + " variant " + variantID);
   return {series.seriesDirName, *variant, series.modelsDirectory(), *path};
 }
 

@@ -18,6 +18,7 @@ struct LocalModelFolder {
   std::filesystem::path modelsDirectory;  // the series' "models" folder
   std::filesystem::path path;             // the variant's folder inside it
 
+  // With the files the series expects of the variant (ASRModelSeries::expectedVariant).
   // Throws InferenceError for an id the series does not hold.
   static LocalModelFolder of(const ASRModelSeries& series, const std::string& variantID);
 

@@ -16,6 +16,13 @@
 #include "Platform/System/ProcessInfo.h"
 #include "Shared/Foundation/SharedError.h"
 #include "Shared/Text/UnicodeText.h"
+#if PARLIX_TEST_BUILD
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "Shared/Foundation/AppRuntimeContext.h"
+#endif
 
 namespace parlix {
 namespace fs = std::filesystem;
@@ -210,10 +217,33 @@ void ASRModelSeries::setActiveVariantID(const std::string& id) const {
   writeAtomically(baseDirectory() / "active_variant", id);
 }
 
+std::optional<ASRModelVariant> ASRModelSeries::expectedVariant(const std::string& id) const {
+  const ASRModelVariant* found = variant(id);
+  if (found == nullptr) return std::nullopt;
+  ASRModelVariant expected = *found;
+#if PARLIX_TEST_BUILD
+  const char* file = std::getenv(kTestManifestVariable);
+  if (file != nullptr && *file != '\0' && AppRuntimeContext::current().isHostedByXCTest()) {
+    std::ifstream in(file, std::ios::binary);
+    const auto manifest = nlohmann::json::parse(in, nullptr, false);
+    if (manifest.is_object() && manifest.contains(expected.dirName) && manifest[expected.dirName].is_object()) {
+      expected.files.clear();
+      expected.sha256.clear();
+      for (const auto& [name, entry] : manifest[expected.dirName].items()) {
+        if (!entry.is_object()) continue;
+        expected.files[name] = entry.value("bytes", int64_t(0));
+        expected.sha256[name] = entry.value("sha256", std::string());
+      }
+    }
+  }
+#endif
+  return expected;
+}
+
 bool ASRModelSeries::isModelInstalled(const std::string& variantID) const {
-  const ASRModelVariant* v = variant(variantID);
+  const auto v = expectedVariant(variantID);
   const auto folder = modelPath(variantID);
-  if (v == nullptr || !folder) return false;
+  if (!v || !folder) return false;
   return std::all_of(v->files.begin(), v->files.end(),
                      [&](const auto& file) { return filePasses(*folder, file.first, file.second); });
 }

@@ -38,6 +38,12 @@ struct ASRModelVariant {
 // (<data>/<seriesDirName>/models/<variant dirName>, and the file "active_variant").
 // Immutable; the disk members read afresh on every call. Any thread.
 struct ASRModelSeries {
+  // Test builds only: a JSON file whose entries stand in for the catalogue's files and
+  // digests of the variant folders it names, so that generated models can be installed:
+  // {"<dirName>": {"<file>": {"bytes": n, "sha256": "<hex>"}}}. Honoured only in a process
+  // that a test runner hosts.
+  static constexpr const char* kTestManifestVariable = "PARLIX_TEST_MODEL_MANIFEST";
+
   std::string seriesDirName;
   std::string versionDescription;
   std::vector<ASRModelVariant> variants;
@@ -45,6 +51,9 @@ struct ASRModelSeries {
 
   const ASRModelVariant* variant(const std::string& id) const;
   const ASRModelVariant& defaultVariant() const;
+  // The variant with the files and digests its folder is checked against: the
+  // catalogue's, or the test manifest's (above) when one names the variant's folder.
+  std::optional<ASRModelVariant> expectedVariant(const std::string& id) const;
 
   std::filesystem::path baseDirectory() const;
   std::filesystem::path modelsDirectory() const;

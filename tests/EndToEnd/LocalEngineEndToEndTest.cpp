@@ -1,6 +1,7 @@
-// A dictation through Nexilo and Tympan to the local Qwen3-ASR engine, running on the
-// scripted speech-model runtime that a test-only setting selects: partials come back
-// while the audio flows, and the full pass's text is the final one.
+// Dictations through Nexilo and Tympan to the local Qwen3-ASR engine: on the scripted
+// speech-model runtime that a test-only setting selects (partials come back while the
+// audio flows, and the full pass's text is the final one), and on the CPU runtime with a
+// generated model installed in the models folder.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -51,19 +52,19 @@ std::string tympanLogs() {
   return all;
 }
 
-TEST(LocalEngineEndToEndTest, QwenDictationStreamsPartialsAndEndsWithTheFullPassText) {
-  installModel(ASRModelSeriesRegistry::qwen3(), "0.6b-4bit");
-  const auto script = platform::Paths::cacheHome() / "speech-script.json";
-  std::filesystem::create_directories(script.parent_path());
-  std::ofstream(script) << kScript;
-
-  // The services inherit these when started; only test builds honour them.
-  ::setenv("PARLIX_TEST_SPEECH_SCRIPT", script.c_str(), 1);
+// The service settings both dictations share; the services inherit them when started,
+// and only test builds honour them.
+void useLocalEngines() {
   ::setenv("PARLIX_TEST_APP_EXECUTABLE", "e2e_tests", 1);
   ::unsetenv("PARLIX_TEST_TYMPAN_ENGINES");  // the real engines
   ::setenv("PARLIX_TEST_TYMPAN_TIMING", R"({"idleTickMs":100,"idleTimeoutMs":800,"runtimeShutdownGraceMs":200})", 1);
   ::setenv("PARLIX_TEST_NEXILO_GRACE_SECONDS", "0.5", 1);
   platform::UserDefaults(std::string(kTympanName)).set("logging.sample.forceAll", true);
+}
+
+// One second of test audio through Nexilo to the local Qwen3-ASR engine, in 100 ms
+// chunks; the results shown, as (text, is_partial).
+std::vector<std::pair<std::string, bool>> dictate(const std::string& streamId, int lastChunkBudgetMs) {
   WavAudio audio;
   const auto samples = testSignal(1.0, 16000);
   audio.pcm.assign(reinterpret_cast<const uint8_t*>(samples.data()),
@@ -72,35 +73,69 @@ TEST(LocalEngineEndToEndTest, QwenDictationStreamsPartialsAndEndsWithTheFullPass
 
   AppClient app;  // starts Nexilo and Tympan on demand
   app.registerTympanEndpoint();
-  const std::string streamId = "e2e-qwen-local";
   const nlohmann::json request{{"stream_id", streamId},
                                {"sample_rate", 16000},
                                {"language", "zh-CN"},
                                {"selected_engines", {"qwen_asr_swift_streaming"}}};
   const auto started = answerOf<>([&](Reply<> r) { app.nexilo().startStream(dataFrom(request.dump()), std::move(r)); });
-  ASSERT_FALSE(started.error) << started.error->localizedDescription;
-
-  std::vector<std::pair<std::string, bool>> shown;  // (text, is_partial)
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
+  EXPECT_FALSE(started.error) << started.error->localizedDescription;
+  std::vector<std::pair<std::string, bool>> shown;
+  for (std::size_t i = 0; i < chunks.size() && !started.error; ++i) {
     const bool last = i + 1 == chunks.size();
     const auto reply = answerOf<std::optional<Data>>([&](Reply<std::optional<Data>> r) {
-      app.nexilo().pushAudioRaw(streamId, chunks[i], last, last ? 3000 : -1, std::move(r));
+      app.nexilo().pushAudioRaw(streamId, chunks[i], last, last ? lastChunkBudgetMs : -1, std::move(r));
     });
-    ASSERT_TRUE(reply.answered && !reply.error)
+    EXPECT_TRUE(reply.answered && !reply.error)
         << "chunk " << i << ": " << (reply.error ? reply.error->localizedDescription : "no answer");
-    if (!reply.value()) continue;
+    if (!reply.answered || reply.error || !reply.value()) continue;
     for (const auto& result : nlohmann::json::parse(textOf(*reply.value())))
       shown.emplace_back(result.at("text").get<std::string>(), result.value("is_partial", false));
   }
+  EXPECT_FALSE(answerOf<>([&](Reply<> r) { app.nexilo().stopStream(streamId, std::move(r)); }).error);
+  return shown;
+}
+
+TEST(LocalEngineEndToEndTest, QwenDictationStreamsPartialsAndEndsWithTheFullPassText) {
+  installModel(ASRModelSeriesRegistry::qwen3(), "0.6b-4bit");
+  const auto script = platform::Paths::cacheHome() / "speech-script.json";
+  std::filesystem::create_directories(script.parent_path());
+  std::ofstream(script) << kScript;
+  ::setenv("PARLIX_TEST_SPEECH_SCRIPT", script.c_str(), 1);
+  useLocalEngines();
+
+  const auto shown = dictate("e2e-qwen-local", 3000);
   ASSERT_FALSE(shown.empty());
   EXPECT_THAT(shown, ::testing::Contains(std::make_pair(std::string("今天下午开会"), true)));
   EXPECT_EQ(shown.back(), std::make_pair(std::string("今天下午三点开会。"), false));
-  EXPECT_FALSE(answerOf<>([&](Reply<> r) { app.nexilo().stopStream(streamId, std::move(r)); }).error);
 
   const std::string logs = tympanLogs();
   EXPECT_THAT(logs, ::testing::HasSubstr("[EngineFactory] qwen_asr_swift_streaming runtime="));
   EXPECT_THAT(logs, ::testing::HasSubstr("[Qwen3ASR-Swift-Streaming] model loaded: variant=0.6b-4bit"));
   EXPECT_THAT(logs, ::testing::HasSubstr("[Qwen3ASR-Swift-Streaming] connected: stream=e2e-qwen"));
+}
+
+// The generated model answers "Hello world." whatever it hears, as its NumPy reference
+// decodes it with the prompt this stream asks for (language Chinese, no context).
+TEST(LocalEngineEndToEndTest, QwenDictationOnTheCpuRuntimeEndsWithTheReferenceText) {
+  const std::filesystem::path generated = std::filesystem::path(PARLIX_INFERENCE_FIXTURES) / "qwen3-asr-speaking";
+  const auto reference = nlohmann::json::parse(std::ifstream(generated / "prompt.json"));
+  const auto manifest = nlohmann::json::parse(std::ifstream(generated / "manifest.json"));
+  const auto& series = ASRModelSeriesRegistry::qwen3();
+  series.setActiveVariantID("0.6b-4bit");
+  const auto folder = *series.modelPath("0.6b-4bit");
+  std::filesystem::create_directories(folder);
+  for (const auto& [name, entry] : manifest.items()) std::filesystem::copy_file(generated / name, folder / name);
+  const auto manifestFile = platform::Paths::cacheHome() / "models.json";
+  std::filesystem::create_directories(manifestFile.parent_path());
+  std::ofstream(manifestFile) << nlohmann::json{{"qwen3-asr-0.6b-4bit", manifest}}.dump();
+  ::setenv("PARLIX_TEST_MODEL_MANIFEST", manifestFile.c_str(), 1);
+  ::unsetenv("PARLIX_TEST_SPEECH_SCRIPT");  // the CPU runtime
+  useLocalEngines();
+
+  const auto shown = dictate("e2e-qwen-cpu", 5000);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), std::make_pair(reference["text"].get<std::string>(), false));
+  EXPECT_THAT(tympanLogs(), ::testing::HasSubstr("[Qwen3ASR-Swift-Streaming] model loaded: variant=0.6b-4bit"));
 }
 
 }  // namespace

@@ -11,13 +11,16 @@
 #include "Inference/Core/BufferPool.h"
 #include "Inference/LM/LanguageModel.h"
 #include "Inference/Speech/CpuSpeechRuntime.h"
-#include "Inference/Speech/CpuTextGeneration.h"
+#include "Inference/Speech/CpuGeneration.h"
 #include "Inference/Speech/ScriptedSpeechRuntime.h"
 #include "Inference/Speech/VocabMergesTokenizer.h"
 #include "Inference/Tokenizer/BpeTokenizer.h"
+#include "tests/Inference/Speech/AsrFixtures.h"
 
 namespace parlix::inference {
 namespace {
+
+using test::drain;
 
 std::filesystem::path fixture(const char* name) { return std::filesystem::path(PARLIX_INFERENCE_FIXTURES) / name; }
 
@@ -41,16 +44,6 @@ LocalModelFolder install(const ASRModelSeries& series, const std::string& varian
     if (it == contents.end()) std::filesystem::resize_file(folder.path / name, std::uintmax_t(size));
   }
   return folder;
-}
-
-template <class T>
-std::vector<T> drain(asio::any_io_executor ex, std::shared_ptr<SpeechEventStream<T>> stream) {
-  auto read = [](std::shared_ptr<SpeechEventStream<T>> stream) -> awaitable<std::vector<T>> {
-    std::vector<T> out;
-    while (auto event = co_await stream->next()) out.push_back(std::move(*event));
-    co_return out;
-  };
-  return asio::co_spawn(ex, read(std::move(stream)), asio::use_future).get();
 }
 
 TEST(SpeechScriptTest, BadScriptsNameTheField) {
@@ -127,19 +120,30 @@ TEST(CpuSpeechRuntimeTest, LoadsVerifyTheFolderAndReportWhatIsMissing) {
   const auto voxtralFolder = install(ASRModelSeriesRegistry::voxtral(), "4b-4bit", {{"config.json", "[1]"}});
   EXPECT_EQ(errorOf([&] { runtime.loadVoxtral(voxtralFolder); }), "config.json of voxtral-mini-4b-4bit is not an object");
 
+  // A generated Qwen3-ASR model installed as the catalogue's variant loads and runs; the
+  // test manifest stands in for the catalogue's file sizes and digests.
   const auto& qwen = ASRModelSeriesRegistry::qwen3();
-  const auto qwenFolder = install(qwen, "0.6b-4bit",
-                                  {{"vocab.json", R"({"a": 0, "b": 1, "ab": 2})"},
-                                   {"merges.txt", "#version: 0.2\na b\n"},
-                                   {"tokenizer_config.json", R"({"added_tokens_decoder": {"3": {"content": "<|im_end|>", "special": true}}})"}});
-  const std::string error = errorOf([&] { runtime.loadQwen3ASR(qwenFolder); });
-  EXPECT_EQ(error,
-            "model runtime unavailable: the CPU runtime has no Qwen3-ASR audio encoder, so audio cannot reach its "
-            "Qwen3 text decoder (qwen3-asr-0.6b-4bit)");
-  EXPECT_THROW(runtime.loadQwen3ASR(qwenFolder), ModelRuntimeUnavailable);
-  { std::ofstream(qwenFolder.path / "merges.txt", std::ios::trunc) << "a zz\n"; }
-  EXPECT_EQ(errorOf([&] { runtime.loadQwen3ASR(qwenFolder); }),
-            "vocab.json and merges.txt: merge \"a zz\" uses a token outside the vocabulary");
+  const auto generated = fixture("qwen3-asr-speaking");
+  auto manifest = nlohmann::json::parse(std::ifstream(generated / "manifest.json"));
+  const auto manifestFile = std::filesystem::path(std::getenv("HOME")) / "models.json";
+  auto writeManifest = [&] { std::ofstream(manifestFile) << nlohmann::json{{"qwen3-asr-0.6b-4bit", manifest}}.dump(); };
+  writeManifest();
+  ::setenv(ASRModelSeries::kTestManifestVariable, manifestFile.c_str(), 1);
+  const auto qwenFolder = LocalModelFolder::of(qwen, "0.6b-4bit");
+  std::filesystem::create_directories(qwenFolder.path);
+  for (const auto& [name, entry] : manifest.items())
+    std::filesystem::copy_file(generated / name, qwenFolder.path / name, std::filesystem::copy_options::overwrite_existing);
+  const auto model = runtime.loadQwen3ASR(LocalModelFolder::of(qwen, "0.6b-4bit"));
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->detectSpeech(std::vector<float>(16000, 0.1f)), SpeechPresence::speech);
+
+  manifest["model.safetensors"]["sha256"] = std::string(64, '0');
+  writeManifest();
+  EXPECT_EQ(errorOf([&] { runtime.loadQwen3ASR(LocalModelFolder::of(qwen, "0.6b-4bit")); }),
+            "model.safetensors in qwen3-asr-0.6b-4bit does not match its SHA-256 digest");
+  ::unsetenv(ASRModelSeries::kTestManifestVariable);
+  const auto sparse = install(qwen, "1.7b-4bit");
+  EXPECT_EQ(errorOf([&] { runtime.loadQwen3ASR(sparse); }), "config.json: model_type \"\" is not supported (qwen3_asr)");
 }
 
 TEST(VocabMergesTokenizerTest, EncodesLikeTheEquivalentTokenizerJson) {
@@ -169,13 +173,13 @@ TEST(VocabMergesTokenizerTest, EncodesLikeTheEquivalentTokenizerJson) {
   EXPECT_TRUE(tokenizer->isSpecial(*tokenizer->tokenToId("<|im_end|>")));
 }
 
-TEST(CpuTextGenerationTest, StreamsTokensThenOneResultAndStopsWhenCancelled) {
+TEST(CpuGenerationTest, StreamsTokensThenOneResultAndStopsWhenCancelled) {
   asio::thread_pool worker(1);
   std::shared_ptr<const LanguageModel> model = LanguageModel::load(fixture("qwen3-f32"));
   const std::vector<int32_t> prompt = model->tokenizer().encode("hello world");
   QwenGenerateParameters parameters;
   parameters.maxTokens = 6;
-  auto generation = CpuTextGeneration::start(worker.get_executor(), model, prompt, parameters);
+  auto generation = CpuGeneration::startText(worker.get_executor(), model, prompt, parameters);
   const auto events = drain(worker.get_executor(), generation->events());
   asio::co_spawn(worker.get_executor(), generation->finished(), asio::use_future).get();
   ASSERT_FALSE(events.empty());
@@ -188,7 +192,7 @@ TEST(CpuTextGenerationTest, StreamsTokensThenOneResultAndStopsWhenCancelled) {
 
   // A cancelled run ends its stream without a result.
   parameters.maxTokens = 200;
-  auto cancelled = CpuTextGeneration::start(worker.get_executor(), model, prompt, parameters);
+  auto cancelled = CpuGeneration::startText(worker.get_executor(), model, prompt, parameters);
   cancelled->cancel();
   const auto partial = drain(worker.get_executor(), cancelled->events());
   for (const auto& event : partial) EXPECT_FALSE(std::holds_alternative<QwenGenerationResult>(event));
