@@ -13,6 +13,7 @@
 
 #include "AgentRuntimeCore/ChildProcess.h"
 #include "Platform/Paths/Paths.h"
+#include "Shared/Foundation/Timeout.h"
 #include "Shared/Text/RegexHelpers.h"
 #include "Shared/Text/UnicodeText.h"
 
@@ -29,9 +30,11 @@ bool isExecutableFile(const fs::path& path) {
 }
 
 // A probe that outlived its time was asked to terminate; it is killed if it does not.
-awaitable<void> killIfStillRunning(std::shared_ptr<ChildProcess> child) {
-  const auto status = co_await child->exitStatus(kKillAfterTerminateSeconds);
-  if (!status) child->signal(SIGKILL);
+void killIfStillRunning(asio::any_io_executor executor, std::shared_ptr<ChildProcess> child) {
+  auto timer = std::make_shared<asio::steady_timer>(executor, timeout_detail::toDuration(kKillAfterTerminateSeconds));
+  timer->async_wait([timer, child](boost::system::error_code ec) {
+    if (!ec && !child->hasExited()) child->signal(SIGKILL);
+  });
 }
 
 // Runs a short program with standard output on a pipe and everything else on the null
@@ -54,7 +57,7 @@ awaitable<std::optional<std::pair<int, std::string>>> runBounded(asio::any_io_ex
   const auto status = co_await child->exitStatus(seconds);
   if (!status) {
     child->signal(SIGTERM);
-    asio::co_spawn(executor, killIfStillRunning(child), asio::detached);
+    killIfStillRunning(executor, child);
     co_return std::nullopt;
   }
   // What the program wrote before it ended is in the pipe; a descendant that kept the

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "AgentRuntimeCore/ChildProcess.h"
+#include "Platform/Paths/Paths.h"
 #include "Shared/Text/UnicodeText.h"
 
 extern char** environ;
@@ -20,6 +21,18 @@ std::optional<std::string> normalizedAgentOption(const std::optional<std::string
   const auto trimmed = UnicodeText::trimmingWhitespaceAndNewlines(*value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
+}
+
+std::filesystem::path agentApplicationSupportFolder() { return platform::Paths::dataHome(); }
+
+std::filesystem::path agentTemporaryFolder() {
+  const auto folder = platform::Paths::cacheHome() / "agent-tmp";
+  try {
+    platform::Paths::ensurePrivateDirectory(folder);
+  } catch (const std::filesystem::filesystem_error&) {
+    // The tool reports its own error when it cannot use the folder.
+  }
+  return folder;
 }
 
 int64_t elapsedMs(std::chrono::steady_clock::time_point start) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@ namespace parlix {
 // A reasoning effort or service tier as it is compared and sent: trimmed of white space
 // and line ends, nothing when that leaves it empty.
 std::optional<std::string> normalizedAgentOption(const std::optional<std::string>& value);
+
+// The folders the tools' launch data name: the application's support folder (where the
+// tools' private homes live) and a temporary folder of this user's own (mode 0700,
+// made when missing) that serves as the tools' TMPDIR and empty working folder.
+std::filesystem::path agentApplicationSupportFolder();
+std::filesystem::path agentTemporaryFolder();
 
 // Whole milliseconds since `start`, truncated toward zero, never negative.
 int64_t elapsedMs(std::chrono::steady_clock::time_point start);

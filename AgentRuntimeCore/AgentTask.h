@@ -193,6 +193,25 @@ class AgentTask : public std::enable_shared_from_this<AgentTask<T>> {
   std::shared_ptr<Body> body_;
 };
 
+// What a task ended with: its value, or the error it failed with.
+template <class T>
+struct TaskOutcome {
+  std::optional<T> value;
+  std::exception_ptr error;
+};
+
+// Waits for the task's end; never throws.
+template <class T>
+awaitable<TaskOutcome<T>> outcomeOf(std::shared_ptr<AgentTask<T>> task) {
+  TaskOutcome<T> outcome;
+  try {
+    outcome.value = co_await task->value();
+  } catch (...) {
+    outcome.error = std::current_exception();
+  }
+  co_return outcome;
+}
+
 // Runs `body` as a task on `executor` and awaits its end. When the awaiting coroutine
 // is cancelled, the task's token is cancelled and the wait goes on: the body decides how
 // it ends, so its clean-up always runs.

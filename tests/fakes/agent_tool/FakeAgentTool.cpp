@@ -15,7 +15,7 @@
 //   {"stream": {"count": n, "intervalUs": u, "method": "m", "params": v}}
 // In values, the strings "$id", "$req.<path>" and "$last:<method>" stand for the request's
 // id, a member of the request, and the id of the last request of that method; inside
-// strings "${i}" is the stream's counter.
+// strings "${i}" is the stream's counter and "${id}" the request's id.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -96,6 +96,11 @@ json substitute(const json& value, const json& request, int64_t counter) {
     }
     for (auto pos = text.find("${i}"); pos != std::string::npos; pos = text.find("${i}", pos)) {
       text.replace(pos, 4, std::to_string(counter));
+    }
+    const json id = request.value("id", json());
+    const std::string idText = id.is_string() ? id.get<std::string>() : id.dump();
+    for (auto pos = text.find("${id}"); pos != std::string::npos; pos = text.find("${id}", pos)) {
+      text.replace(pos, 5, idText);
     }
     return text;
   }

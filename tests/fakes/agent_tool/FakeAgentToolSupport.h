@@ -29,13 +29,17 @@ inline void setFakeScript(const std::filesystem::path& tool, const nlohmann::jso
   std::ofstream(tool.string() + ".json", std::ios::trunc) << script.dump(2);
 }
 
-// A copy of the fake at `folder`/`name` (folders made as needed) with `script`.
+// A copy of the fake at `folder`/`name` (folders made as needed) with `script`; its next
+// start reads that script.
 inline std::filesystem::path installFakeTool(const std::filesystem::path& folder, const std::string& name,
                                              const nlohmann::json& script) {
   std::filesystem::create_directories(folder);
   const auto tool = folder / name;
-  std::filesystem::copy_file(fakeAgentToolBinary(), tool, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  // An installed copy only gets its new script: it may still be running.
+  if (!std::filesystem::exists(tool)) {
+    std::filesystem::copy_file(fakeAgentToolBinary(), tool);
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  }
   setFakeScript(tool, script);
   return tool;
 }
