@@ -1,8 +1,12 @@
-// Boundary escaping, the text-only boundary text and the personal-profile block.
+// Boundary escaping, the text-only boundary text, the personal-profile block, the prompt
+// mode and the prefix shapes a model runtime recognises.
 #include "Shared/AIEnhancement/AIEnhancementPromptBuilder.h"
 
 #include <array>
 #include <cctype>
+
+#include "Shared/AIEnhancement/AIEnhancementShortTextDetector.h"
+#include "Shared/AIEnhancement/PromptEscaping.h"
 
 #include "Shared/Text/RegexHelpers.h"
 #include "Shared/Text/UnicodeText.h"
@@ -46,11 +50,6 @@ void applyEntries(std::string& text, const std::array<BoundaryEscapeEntry, 2>& e
   for (const auto& entry : entries) text = RegexHelpers::replacingMatches(entry.regex, text, entry.replacement);
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
 
 }  // namespace
 
@@ -66,10 +65,10 @@ std::string AIEnhancementPromptBuilder::escapeBoundaryClosers(std::string_view i
     applyEntries(text, escapeEntries(tag));
   }
   text = RegexHelpers::replacingMatches(kParlixTag, text, "&lt;$1&gt;");
-  replaceAll(text, "\uFF1C", "&lt;");
-  replaceAll(text, "\uFF1E", "&gt;");
+  text = replacingOccurrences(text, "\uFF1C", "&lt;");
+  text = replacingOccurrences(text, "\uFF1E", "&gt;");
   for (std::string_view control : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"}) {
-    replaceAll(text, control, "");
+    text = replacingOccurrences(text, control, "");
   }
   return text;
 }
@@ -125,6 +124,55 @@ std::optional<std::string> AIEnhancementPromptBuilder::personalProfileContext(
   }
   block += "\n</parlix_context_profile>";
   return block;
+}
+
+const PerceptionNeeds& AIEnhancementPromptBuilder::perceptionNeeds() {
+  using S = DeepContextSource;
+  static const PerceptionNeeds needs{
+      PerceptionDestination::aiEnhancement,
+      {PerceptionLevel{PerceptionLevel::Kind::scenario, {}}, PerceptionLevel{PerceptionLevel::Kind::subject, {}},
+       PerceptionLevel{PerceptionLevel::Kind::deep,
+                       {S::windowTitle, S::focusedField, S::textBeforeCaret, S::textAfterCaret, S::selectedText,
+                        S::windowBody}}}};
+  return needs;
+}
+
+AIEnhancementPromptMode AIEnhancementPromptBuilder::promptMode(const std::optional<std::string>& promptText,
+                                                              std::string_view transcription, bool hasContextHints,
+                                                              int64_t shortTextThreshold) {
+  const std::string_view trimmed = UnicodeText::trimmingWhitespaceAndNewlines(promptText.value_or(""));
+  if (trimmed.empty() || trimmed == "{{result}}") return AIEnhancementPromptMode::passthrough;
+  if (hasContextHints || shortTextThreshold < 1) return AIEnhancementPromptMode::transform;
+  return AIEnhancementShortTextDetector::isShort(transcription, shortTextThreshold) ? AIEnhancementPromptMode::passthrough
+                                                                                  : AIEnhancementPromptMode::transform;
+}
+
+std::optional<std::string> AIEnhancementPromptBuilder::leadingTaskTagID(std::string_view text) {
+  constexpr std::string_view kOpen = "<parlix_task_";
+  if (!text.starts_with(kOpen) || text.size() < kOpen.size() + 9) return std::nullopt;
+  const std::string_view digits = text.substr(kOpen.size(), 8);
+  for (char c : digits) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  if (text[kOpen.size() + 8] != '>') return std::nullopt;
+  return std::string(digits);
+}
+
+bool AIEnhancementPromptBuilder::isSessionFreePrefix(std::string_view text) {
+  const auto id = leadingTaskTagID(text);
+  if (!id) return false;
+  return text.ends_with("</parlix_task_" + *id + ">\n\n<parlix_runtime_context_" + *id + ">\n");
+}
+
+bool AIEnhancementPromptBuilder::isTranscriptionPrefix(std::string_view text) {
+  const auto id = leadingTaskTagID(text);
+  if (!id) return false;
+  const std::string contextClose = "\n</parlix_runtime_context_" + *id + ">";
+  const auto at = text.find(contextClose);
+  if (at == std::string_view::npos) return false;
+  const std::string_view rest = text.substr(at + contextClose.size());
+  return rest.find("\n\n<parlix_input_" + *id + ">\n") != std::string_view::npos &&
+         rest.find("\n</parlix_input_" + *id + ">") == std::string_view::npos;
 }
 
 }  // namespace parlix

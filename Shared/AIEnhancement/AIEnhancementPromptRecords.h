@@ -3,6 +3,7 @@
 // receives, and a memory correction carried into a prompt.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,12 @@ inline constexpr EnumTable<AIEnhancementPromptMode, 2> kAIEnhancementPromptModeT
 void to_json(nlohmann::json& j, AIEnhancementPromptMode mode);
 void from_json(const nlohmann::json& j, AIEnhancementPromptMode& mode);
 
+// The upper bound of a rewrite's output length: the larger of 256 and twice the input
+// length (at least 1), in the input's unit. For lengths below 2^62.
+struct AIEnhancementOutputLength {
+  static int64_t maximum(int64_t inputLength) { return std::max<int64_t>(256, 2 * std::max<int64_t>(1, inputLength)); }
+};
+
 // What runtime context went into a prompt. A value; any thread.
 struct AIEnhancementRuntimeContextMetadata {
   bool included = false;
@@ -41,6 +48,21 @@ struct AIEnhancementRuntimeContextMetadata {
 
   // Nothing recorded.
   static AIEnhancementRuntimeContextMetadata empty() { return {}; }
+  // Negative counts are stored as 0.
+  static AIEnhancementRuntimeContextMetadata make(bool included, int64_t chars, std::vector<std::string> fields,
+                                                  int64_t budgetUsed, std::vector<std::string> droppedFields,
+                                                  std::vector<std::string> relevanceRejectedFields,
+                                                  std::vector<std::string> fieldSizes,
+                                                  std::vector<std::string> subjectHistorySourceIDs) {
+    return {included,
+            std::max<int64_t>(chars, 0),
+            std::move(fields),
+            std::move(fieldSizes),
+            std::max<int64_t>(budgetUsed, 0),
+            std::move(droppedFields),
+            std::move(relevanceRejectedFields),
+            std::move(subjectHistorySourceIDs)};
+  }
   bool operator==(const AIEnhancementRuntimeContextMetadata&) const = default;
 };
 
@@ -82,9 +104,27 @@ struct AIEnhancementPromptEnvelope {
 struct AIEnhancementMemoryCorrection {
   std::vector<std::string> wrongForms;  // order is significant
   std::string primary;
-  std::vector<std::string> shields;
+  std::vector<std::string> shields;  // spans containing a wrong form that must stay intact
 
   bool operator==(const AIEnhancementMemoryCorrection&) const = default;
+};
+
+// A pair a rewrite applied: the wrong form it replaced and what it wrote instead.
+struct AIEnhancementAppliedCorrection {
+  std::string wrongForm;
+  std::string primary;
+
+  bool operator==(const AIEnhancementAppliedCorrection&) const = default;
+};
+
+// A nonce with the system prompt built for its tags, reused per model so that every
+// prompt to that model begins with the same text. A value; any thread.
+struct AIEnhancementPromptPreparation {
+  std::string nonce;  // eight lower-case hexadecimal digits
+  std::string developerInstructions;
+  bool includesCodingHistoryHint = false;
+
+  bool operator==(const AIEnhancementPromptPreparation&) const = default;
 };
 
 }  // namespace parlix

@@ -20,6 +20,8 @@ bool isDropped(UChar32 c) {
 
 }  // namespace
 
+bool PromptContextSanitizer::drops(char32_t scalar) { return isDropped(static_cast<UChar32>(scalar)); }
+
 PromptContextSanitizer::Result PromptContextSanitizer::sanitize(std::string_view text) {
   Result result;
   if (text.empty()) return result;

@@ -21,6 +21,8 @@ class PromptContextSanitizer {
   // Drops zero-width and invisible separators, private-use scalars and C0 controls other
   // than tab and line feed (and DEL); keeps the last hardCharCap characters.
   static Result sanitize(std::string_view text);
+  // Whether sanitize drops this scalar.
+  static bool drops(char32_t scalar);
 };
 
 }  // namespace parlix
