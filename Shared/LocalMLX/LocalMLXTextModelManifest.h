@@ -29,6 +29,8 @@ struct LocalMLXTextModelCompanionManifest {
   std::string revision;  // 40 lower-case hexadecimal digits
   std::string dirName;   // its own folder under the local models folder
   std::map<std::string, int64_t> files;  // path relative to its folder → exact bytes
+  // Expected lower-case SHA-256 of a file, where it is known; installers verify with it.
+  std::map<std::string, std::string> sha256 = {};
 
   bool operator==(const LocalMLXTextModelCompanionManifest&) const = default;
 };
@@ -53,6 +55,8 @@ struct LocalMLXTextModelManifest {
   // Whether `files` holds each file's exact size. Where the sizes are only known as a
   // total, installation checks judge weight files by their own headers instead.
   bool exactFileSizes = true;
+  // Expected lower-case SHA-256 of a file, where it is known; installers verify with it.
+  std::map<std::string, std::string> sha256 = {};
 
   // Bytes of the files whose path ends in ".safetensors".
   int64_t weightBytes() const;
