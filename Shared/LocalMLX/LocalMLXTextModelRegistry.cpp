@@ -316,6 +316,20 @@ LocalMLXTextModelStatus LocalMLXTextModelRegistry::status(const std::string& mod
   return status;
 }
 
+std::vector<std::string> LocalMLXTextModelRegistry::digestMismatches(const LocalMLXTextModelManifest& manifest) {
+  std::vector<std::string> mismatches;
+  const auto check = [&](const fs::path& dir, const std::map<std::string, std::string>& digests,
+                         const std::string& label) {
+    for (const auto& [relative, expected] : digests) {
+      const auto actual = LocalModelFiles::sha256Hex(dir / relative);
+      if (!actual || *actual != UnicodeText::lowercased(expected)) mismatches.push_back(label + relative);
+    }
+  };
+  check(directory(manifest), manifest.sha256, "");
+  if (manifest.companion) check(directory(*manifest.companion), manifest.companion->sha256, "companion/");
+  return mismatches;
+}
+
 LocalMLXTextModelRegistry::Backend LocalMLXTextModelRegistry::resolveBackend(LocalMLXTextModelModality modality,
                                                                              bool hasMultimodalAttachments) {
   return modality == LocalMLXTextModelModality::multimodal && hasMultimodalAttachments ? Backend::vlm : Backend::llm;

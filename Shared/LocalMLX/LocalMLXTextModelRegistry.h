@@ -168,6 +168,11 @@ class LocalMLXTextModelRegistry {
   // size equals the listed one; where a manifest holds no exact sizes, a weight file
   // counts as whole when its size equals what its own header declares.
   static LocalMLXTextModelStatus status(const std::string& modelID);
+  // The files of the model and its companion whose SHA-256 is listed and differs from the
+  // file's (companion files prefixed "companion/"), including listed files that cannot be
+  // read. Empty when all listed digests match or none are listed. Reads each listed file
+  // whole, so it is for once after a download or before a first load, off the main thread.
+  static std::vector<std::string> digestMismatches(const LocalMLXTextModelManifest& manifest);
 
   // vlm exactly for a multimodal model asked with multimodal attachments.
   static Backend resolveBackend(LocalMLXTextModelModality modality, bool hasMultimodalAttachments);

@@ -1,11 +1,14 @@
 // Bounded file reads and the safetensors header check.
 #include "Shared/LocalMLX/LocalModelFiles.h"
 
+#include <array>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 namespace parlix {
 namespace {
@@ -90,6 +93,35 @@ bool LocalModelFiles::isCompleteSafetensors(const std::filesystem::path& path) {
   std::error_code ec;
   const auto actual = std::filesystem::file_size(path, ec);
   return !ec && static_cast<uint64_t>(*declared) == actual;
+}
+
+std::optional<std::string> LocalModelFiles::sha256Hex(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  std::array<char, 1 << 16> buffer{};
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto count = in.gcount();
+    if (count > 0 && EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count)) != 1) {
+      return std::nullopt;
+    }
+  }
+  if (in.bad()) return std::nullopt;
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xF];
+  }
+  return hex;
 }
 
 }  // namespace parlix

@@ -27,6 +27,11 @@ class LocalModelFiles {
   // A weight file is whole when its size on disk equals the size its header declares, so
   // a download cut short is never taken for a finished one.
   static bool isCompleteSafetensors(const std::filesystem::path& path);
+
+  // Lower-case hexadecimal SHA-256 of the whole file (links followed), read in chunks so
+  // any size works; nullopt when it is not a regular file or a read fails. Reads every
+  // byte: meant for once after a download or before a first load, not for status checks.
+  static std::optional<std::string> sha256Hex(const std::filesystem::path& path);
 };
 
 }  // namespace parlix

@@ -96,6 +96,27 @@ TEST_F(RegistryDiskTest, CompanionFilesAreCheckedBesideTheModel) {
   EXPECT_TRUE(R::status(m.modelID).isInstalled);
 }
 
+TEST_F(RegistryDiskTest, ListedDigestsAreCheckedForModelAndCompanion) {
+  // SHA-256 of "abc" and of the empty file.
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  LocalMLXTextModelManifest m = R::gemma4_12B_IT_qat_OptiQ_4bit();
+  m.sha256 = {{"config.json", abc}, {"tokenizer.json", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"}};
+  m.companion->sha256 = {{"config.json", empty}};
+  writeText(root / m.dirName / "config.json", "abc");
+  writeText(root / m.dirName / "tokenizer.json", "");
+  writeText(root / m.companion->dirName / "config.json", "");
+  EXPECT_TRUE(R::digestMismatches(m).empty());  // upper-case listings match too
+
+  writeText(root / m.dirName / "config.json", "abd");
+  fs::remove(root / m.companion->dirName / "config.json");
+  EXPECT_EQ(R::digestMismatches(m), (std::vector<std::string>{"config.json", "companion/config.json"}));
+  // A folder where a file should be is a mismatch, not a crash.
+  fs::create_directories(root / m.companion->dirName / "config.json");
+  EXPECT_EQ(R::digestMismatches(m).size(), 2u);
+  EXPECT_TRUE(R::digestMismatches(R::qwen3_0_6B_4bit()).empty());  // nothing listed, nothing read
+}
+
 TEST_F(RegistryDiskTest, DiscoveredModelsListAfterTheCatalogueInFinderOrder) {
   auto external = [](const std::string& id) {
     LocalMLXTextModelManifest m;
