@@ -15,8 +15,8 @@ std::optional<EncoderActivation> encoderActivationNamed(const std::string& name)
   return std::nullopt;
 }
 
-void applyActivation(EncoderActivation activation, float* x, int n) {
-  if (activation == EncoderActivation::gelu) gelu(x, n);
+void applyActivation(EncoderActivation activation, const KernelSet& kernels, float* x, int n) {
+  if (activation == EncoderActivation::gelu) kernels.gelu(x, n);
   else geluTanh(x, n);
 }
 
@@ -76,6 +76,7 @@ AudioEncoderLayer AudioEncoderLayer::fromStore(const WeightStore& store, const s
   layer.out = Linear::fromStore(store, prefix + "self_attn.out_proj", width, width, kernels, true);
   layer.fc1 = Linear::fromStore(store, prefix + "fc1", ffnWidth, width, kernels, true);
   layer.fc2 = Linear::fromStore(store, prefix + "fc2", width, ffnWidth, kernels, true);
+  layer.kernels = &kernels;
   return layer;
 }
 
@@ -104,7 +105,7 @@ void AudioEncoderLayer::forward(float* x, int tokens, int heads, int blockTokens
               s.normed.data() + size_t(t) * size_t(width));
   });
   fc1.apply(s.normed.data(), tokens, s.ffn.data(), s.activations, pool);
-  perToken([&](int t) { applyActivation(activation, s.ffn.data() + size_t(t) * size_t(ffnWidth), ffnWidth); });
+  perToken([&](int t) { applyActivation(activation, *kernels, s.ffn.data() + size_t(t) * size_t(ffnWidth), ffnWidth); });
   fc2.apply(s.ffn.data(), tokens, s.projected.data(), s.activations, pool);
   perToken([&](int t) {
     addInPlace(x + size_t(t) * size_t(width), s.projected.data() + size_t(t) * size_t(width), width);

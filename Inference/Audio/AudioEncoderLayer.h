@@ -14,7 +14,7 @@ enum class EncoderActivation { gelu, geluTanh };
 // "gelu" (the erf form) or "gelu_new" / "gelu_pytorch_tanh"; nullopt for others.
 std::optional<EncoderActivation> encoderActivationNamed(const std::string& name);
 // In place over n values. Any thread.
-void applyActivation(EncoderActivation activation, float* x, int n);
+void applyActivation(EncoderActivation activation, const KernelSet& kernels, float* x, int n);
 
 // Buffers of one encoder forward pass over up to maxTokens positions, allocated once.
 // One pass at a time.
@@ -40,6 +40,7 @@ void blockAttention(const float* q, const float* k, const float* v, int tokens, 
 struct AudioEncoderLayer {
   std::vector<float> attentionNormWeight, attentionNormBias, finalNormWeight, finalNormBias;
   Linear q, k, v, out, fc1, fc2;
+  const KernelSet* kernels = nullptr;
 
   static AudioEncoderLayer fromStore(const WeightStore& store, const std::string& prefix, int width, int ffnWidth,
                                      bool keyBias, const KernelSet& kernels);

@@ -31,6 +31,8 @@ using AttendPairFn = void (*)(const float* q, const uint16_t* k, const uint16_t*
 using ToF16Fn = void (*)(const float* in, uint16_t* out, int n);
 // out[i] = silu(gate[i])·up[i].
 using SiluMulFn = void (*)(const float* gate, const float* up, float* out, int n);
+// x[i] = x[i]·Φ(x[i]), the erf form of GELU, in place; absolute error below 1e-6·|x|.
+using GeluFn = void (*)(float* x, int n);
 
 struct KernelSet {
   const char* name;
@@ -42,6 +44,7 @@ struct KernelSet {
   AttendPairFn attendF16Pair;
   ToF16Fn toF16;
   SiluMulFn siluMul;
+  GeluFn gelu;
 
   DenseRowsFn denseFor(DType type) const;           // nullptr for other types
   QuantRowsFn quantFor(int bits, DType scaleType) const;  // nullptr when unsupported

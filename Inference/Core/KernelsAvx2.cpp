@@ -332,36 +332,89 @@ inline __m256 weights8(const void* row, int c) {
   return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(raw), 16));
 }
 
+// One row against one token.
+template <int T>
+inline float denseDot(const void* row, const float* xt, int cols) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+  int c = 0;
+  for (; c + 32 <= cols; c += 32) {
+    a0 = _mm256_fmadd_ps(weights8<T>(row, c), _mm256_loadu_ps(xt + c), a0);
+    a1 = _mm256_fmadd_ps(weights8<T>(row, c + 8), _mm256_loadu_ps(xt + c + 8), a1);
+    a2 = _mm256_fmadd_ps(weights8<T>(row, c + 16), _mm256_loadu_ps(xt + c + 16), a2);
+    a3 = _mm256_fmadd_ps(weights8<T>(row, c + 24), _mm256_loadu_ps(xt + c + 24), a3);
+  }
+  for (; c + 8 <= cols; c += 8) a0 = _mm256_fmadd_ps(weights8<T>(row, c), _mm256_loadu_ps(xt + c), a0);
+  float s = hsum(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+  for (; c < cols; ++c) {
+    float wc;
+    if constexpr (T == 0) wc = static_cast<const float*>(row)[c];
+    else if constexpr (T == 1) wc = f16Scalar(static_cast<const uint16_t*>(row)[c]);
+    else wc = bf16Scalar(static_cast<const uint16_t*>(row)[c]);
+    s += wc * xt[c];
+  }
+  return s;
+}
+
+// Four rows against three tokens: each weight vector is loaded (and widened) once for
+// three products, and twelve sums stay in registers.
+template <int T>
+inline void denseTile4x3(const void* const rows[4], const float* x0, const float* x1, const float* x2, int cols,
+                         float out[4][3]) {
+  __m256 a00 = _mm256_setzero_ps(), a01 = _mm256_setzero_ps(), a02 = _mm256_setzero_ps();
+  __m256 a10 = _mm256_setzero_ps(), a11 = _mm256_setzero_ps(), a12 = _mm256_setzero_ps();
+  __m256 a20 = _mm256_setzero_ps(), a21 = _mm256_setzero_ps(), a22 = _mm256_setzero_ps();
+  __m256 a30 = _mm256_setzero_ps(), a31 = _mm256_setzero_ps(), a32 = _mm256_setzero_ps();
+  int c = 0;
+  for (; c + 8 <= cols; c += 8) {
+    const __m256 v0 = _mm256_loadu_ps(x0 + c), v1 = _mm256_loadu_ps(x1 + c), v2 = _mm256_loadu_ps(x2 + c);
+    __m256 w = weights8<T>(rows[0], c);
+    a00 = _mm256_fmadd_ps(w, v0, a00), a01 = _mm256_fmadd_ps(w, v1, a01), a02 = _mm256_fmadd_ps(w, v2, a02);
+    w = weights8<T>(rows[1], c);
+    a10 = _mm256_fmadd_ps(w, v0, a10), a11 = _mm256_fmadd_ps(w, v1, a11), a12 = _mm256_fmadd_ps(w, v2, a12);
+    w = weights8<T>(rows[2], c);
+    a20 = _mm256_fmadd_ps(w, v0, a20), a21 = _mm256_fmadd_ps(w, v1, a21), a22 = _mm256_fmadd_ps(w, v2, a22);
+    w = weights8<T>(rows[3], c);
+    a30 = _mm256_fmadd_ps(w, v0, a30), a31 = _mm256_fmadd_ps(w, v1, a31), a32 = _mm256_fmadd_ps(w, v2, a32);
+  }
+  out[0][0] = hsum(a00), out[0][1] = hsum(a01), out[0][2] = hsum(a02);
+  out[1][0] = hsum(a10), out[1][1] = hsum(a11), out[1][2] = hsum(a12);
+  out[2][0] = hsum(a20), out[2][1] = hsum(a21), out[2][2] = hsum(a22);
+  out[3][0] = hsum(a30), out[3][1] = hsum(a31), out[3][2] = hsum(a32);
+  for (; c < cols; ++c)
+    for (int i = 0; i < 4; ++i) {
+      float wc;
+      if constexpr (T == 0) wc = static_cast<const float*>(rows[i])[c];
+      else if constexpr (T == 1) wc = f16Scalar(static_cast<const uint16_t*>(rows[i])[c]);
+      else wc = bf16Scalar(static_cast<const uint16_t*>(rows[i])[c]);
+      out[i][0] += wc * x0[c], out[i][1] += wc * x1[c], out[i][2] += wc * x2[c];
+    }
+}
+
 template <int T>
 void denseRows(const DenseRows& w, const float* x, int tokens, float* y, int yStride, int rowBegin,
                int rowEnd) {
   const size_t elem = T == 0 ? 4 : 2;
   const int cols = w.cols;
-  for (int r = rowBegin; r < rowEnd; ++r) {
-    const void* row = static_cast<const char*>(w.data) + size_t(r) * size_t(cols) * elem;
-    for (int t = 0; t < tokens; ++t) {
-      const float* xt = x + size_t(t) * size_t(cols);
-      __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
-             a3 = _mm256_setzero_ps();
-      int c = 0;
-      for (; c + 32 <= cols; c += 32) {
-        a0 = _mm256_fmadd_ps(weights8<T>(row, c), _mm256_loadu_ps(xt + c), a0);
-        a1 = _mm256_fmadd_ps(weights8<T>(row, c + 8), _mm256_loadu_ps(xt + c + 8), a1);
-        a2 = _mm256_fmadd_ps(weights8<T>(row, c + 16), _mm256_loadu_ps(xt + c + 16), a2);
-        a3 = _mm256_fmadd_ps(weights8<T>(row, c + 24), _mm256_loadu_ps(xt + c + 24), a3);
+  auto rowAt = [&](int r) { return static_cast<const void*>(static_cast<const char*>(w.data) + size_t(r) * size_t(cols) * elem); };
+  auto token = [&](int t) { return x + size_t(t) * size_t(cols); };
+  int r = rowBegin;
+  if (tokens >= 3) {
+    // Quads of rows, each held while the tokens pass over it three at a time.
+    for (; r + 4 <= rowEnd; r += 4) {
+      const void* rows[4] = {rowAt(r), rowAt(r + 1), rowAt(r + 2), rowAt(r + 3)};
+      int t = 0;
+      for (; t + 3 <= tokens; t += 3) {
+        float out[4][3];
+        denseTile4x3<T>(rows, token(t), token(t + 1), token(t + 2), cols, out);
+        for (int i = 0; i < 4; ++i)
+          for (int j = 0; j < 3; ++j) y[size_t(t + j) * size_t(yStride) + size_t(r + i)] = out[i][j];
       }
-      for (; c + 8 <= cols; c += 8) a0 = _mm256_fmadd_ps(weights8<T>(row, c), _mm256_loadu_ps(xt + c), a0);
-      float s = hsum(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
-      for (; c < cols; ++c) {
-        float wc;
-        if constexpr (T == 0) wc = static_cast<const float*>(row)[c];
-        else if constexpr (T == 1) wc = f16Scalar(static_cast<const uint16_t*>(row)[c]);
-        else wc = bf16Scalar(static_cast<const uint16_t*>(row)[c]);
-        s += wc * xt[c];
-      }
-      y[size_t(t) * size_t(yStride) + size_t(r)] = s;
+      for (; t < tokens; ++t)
+        for (int i = 0; i < 4; ++i) y[size_t(t) * size_t(yStride) + size_t(r + i)] = denseDot<T>(rows[i], token(t), cols);
     }
   }
+  for (; r < rowEnd; ++r)
+    for (int t = 0; t < tokens; ++t) y[size_t(t) * size_t(yStride) + size_t(r)] = denseDot<T>(rowAt(r), token(t), cols);
 }
 
 // e^x for 8 lanes, relative error about 2e-7 over the float range (Cephes polynomial).
@@ -584,6 +637,32 @@ void toF16(const float* in, uint16_t* out, int n) {
   for (; i < n; ++i) out[i] = _cvtss_sh(in[i], _MM_FROUND_TO_NEAREST_INT);
 }
 
+// erfc(x) for x ≥ 0 by Abramowitz and Stegun 7.1.26 (absolute error below 1.5e-7).
+inline __m256 erfcPositive8(__m256 x) {
+  const __m256 t = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_fmadd_ps(_mm256_set1_ps(0.3275911f), x, _mm256_set1_ps(1.0f)));
+  __m256 p = _mm256_set1_ps(1.061405429f);
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.453152027f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.421413741f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.284496736f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.254829592f));
+  p = _mm256_mul_ps(p, t);
+  return _mm256_mul_ps(p, exp8(_mm256_mul_ps(_mm256_sub_ps(_mm256_setzero_ps(), x), x)));
+}
+
+void gelu(float* x, int n) {
+  const __m256 sign = _mm256_set1_ps(-0.0f), half = _mm256_set1_ps(0.5f), root = _mm256_set1_ps(0.70710678118654752f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_loadu_ps(x + i);
+    const __m256 u = _mm256_mul_ps(v, root);
+    // 1 + erf(u) is erfc(|u|) below zero and 2 − erfc(u) above, with no cancellation.
+    const __m256 c = erfcPositive8(_mm256_andnot_ps(sign, u));
+    const __m256 onePlusErf = _mm256_blendv_ps(_mm256_sub_ps(_mm256_set1_ps(2.0f), c), c, u);
+    _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_mul_ps(half, v), onePlusErf));
+  }
+  for (; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + __builtin_erff(x[i] * 0.70710678118654752f));
+}
+
 void siluMul(const float* gate, const float* up, float* out, int n) {
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 zero = _mm256_setzero_ps();
@@ -665,7 +744,7 @@ const KernelSet kAvx2 = {
     denseRows<0>, denseRows<1>, denseRows<2>,
     {{quantRows4<0>, quantRows4<1>, quantRows4<2>}, {quantRows8<0>, quantRows8<1>, quantRows8<2>}},
     quantize<false>, quantize<true>,
-    attendF16, attendF16Pair, toF16, siluMul,
+    attendF16, attendF16Pair, toF16, siluMul, gelu,
 };
 
 }  // namespace

@@ -173,6 +173,10 @@ void toF16(const float* in, uint16_t* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = floatToF16(in[i]);
 }
 
+void gelu(float* x, int n) {
+  for (int i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+}
+
 void siluMul(const float* gate, const float* up, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
 }
@@ -183,7 +187,7 @@ const KernelSet kPortable = {
     {{quantRows4<DType::f32>, quantRows4<DType::f16>, quantRows4<DType::bf16>},
      {quantRows8<DType::f32>, quantRows8<DType::f16>, quantRows8<DType::bf16>}},
     quantize<false>, quantize<true>,
-    attendF16, attendF16Pair, toF16, siluMul,
+    attendF16, attendF16Pair, toF16, siluMul, gelu,
 };
 
 }  // namespace

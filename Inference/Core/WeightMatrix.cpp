@@ -160,16 +160,26 @@ void WeightMatrix::multiplyAll(std::span<const Product> products, const float* x
     return;
   }
   // Batches: chunks of 32 rows, whose weights stay in L1 while every token tile passes
-  // over them.
-  constexpr int chunkRows = 32;
+  // over them. Long batches of dense weights are also cut into runs of tokens, so that
+  // the tasks are many and each one's inputs stay in the cache.
+  constexpr int chunkRows = 32, tokenRun = 48;
+  const int runs = first.isQuantized() || tokens < 2 * tokenRun ? 1 : (tokens + tokenRun - 1) / tokenRun;
   int firstChunk[kMaxProducts + 1] = {0};
   for (size_t i = 0; i < products.size(); ++i)
     firstChunk[i + 1] = firstChunk[i] + (products[i].w->rows_ + chunkRows - 1) / chunkRows;
-  pool.parallelFor(firstChunk[products.size()], [&](int c) {
+  pool.parallelFor(firstChunk[products.size()] * runs, [&](int task) {
+    const int c = task / runs, run = task % runs;
     size_t i = 0;
     while (c >= firstChunk[i + 1]) ++i;
-    const int begin = (c - firstChunk[i]) * chunkRows;
-    product(products[i], begin, std::min(products[i].w->rows_, begin + chunkRows));
+    const WeightMatrix& w = *products[i].w;
+    const int begin = (c - firstChunk[i]) * chunkRows, end = std::min(w.rows_, begin + chunkRows);
+    if (runs == 1) {
+      product(products[i], begin, end);
+      return;
+    }
+    const int t0 = int(int64_t(tokens) * run / runs), t1 = int(int64_t(tokens) * (run + 1) / runs);
+    w.denseFn_(w.dense_, x + size_t(t0) * size_t(cols), t1 - t0, products[i].y + size_t(t0) * size_t(w.rows_), w.rows_,
+               begin, end);
   });
 }
 

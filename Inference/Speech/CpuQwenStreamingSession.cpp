@@ -24,6 +24,7 @@ using Tokens = std::vector<int32_t>;
 constexpr int kSampleRate = 16000;
 constexpr int kPrefillBatch = 256;
 constexpr int kDraftBatch = 16;
+constexpr size_t kCarriedTokens = 32;
 constexpr const char* kKey = "swift_streaming_decode_";
 
 int64_t msSince(Clock::time_point start) {
@@ -182,7 +183,12 @@ class Decoder {
   // in view, and what the current window has confirmed.
   Tokens forcedPrefix() const {
     Tokens prefix = languageFixed_ ? Tokens{} : header_;
-    for (int w = baseTextWindows_; w < current_; ++w) prefix.insert(prefix.end(), committed_[size_t(w)].begin(), committed_[size_t(w)].end());
+    // The earlier windows' text only as far back as kCarriedTokens: enough to continue
+    // after the words the overlap repeats, without prefilling a long text at every pass.
+    Tokens earlier;
+    for (int w = baseTextWindows_; w < current_; ++w) earlier.insert(earlier.end(), committed_[size_t(w)].begin(), committed_[size_t(w)].end());
+    const size_t keep = std::min(earlier.size(), kCarriedTokens);
+    prefix.insert(prefix.end(), earlier.end() - ptrdiff_t(keep), earlier.end());
     prefix.insert(prefix.end(), confirmed_.begin(), confirmed_.end());
     return prefix;
   }

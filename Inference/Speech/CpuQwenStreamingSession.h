@@ -19,9 +19,9 @@ class CpuQwen3ASRModel;
 // encoderWindowOverlapSeconds of the window before it and by up to maxDecodeWindows − 1
 // whole windows before that (at most maxCachedEncoderWindows are kept), after the prompt
 // with the configured language and context text. The answer is forced to begin with the
-// text already committed for the windows whose audio is in view and the text confirmed in
-// the current window, so a pass only writes what follows; the previous pass's answer is
-// checked as a draft in one batch.
+// text already committed for the windows whose audio is in view (its last 32 tokens) and
+// the text confirmed in the current window, so a pass only writes what follows; the
+// previous pass's answer is checked as a draft in one batch.
 //
 // Passes: one each time decodeIntervalSeconds of new audio has arrived
 // (boundaryDecodeIntervalSeconds within boundaryBoostSeconds of the window's end), and

@@ -23,6 +23,7 @@ std::unique_ptr<Qwen3ASRAudioEncoder> Qwen3ASRAudioEncoder::load(const WeightSto
                                                                  const KernelSet& kernels) {
   std::unique_ptr<Qwen3ASRAudioEncoder> e(new Qwen3ASRAudioEncoder());
   e->config_ = c;
+  e->kernels_ = &kernels;
   const std::string p = kPrefix;
   const int ch = c.downsampleChannels;
   e->conv1_ = Conv2d::fromStore(store, p + "conv2d1", 1, ch, 3, 2, 1, kernels);
@@ -81,7 +82,7 @@ void Qwen3ASRAudioEncoder::chunk(const float* features, int frames, int paddedFr
     const int parts = std::max(1, std::min(pool.size() * 4, size / 4096));
     pool.parallelFor(parts, [&](int i) {
       const int b = int(int64_t(size) * i / parts), e = int(int64_t(size) * (i + 1) / parts);
-      applyActivation(config_.activation, map + b, e - b);
+      applyActivation(config_.activation, *kernels_, map + b, e - b);
     });
   };
   conv1_.forward(s.map.data(), h, w, s.mapA.data(), s.conv, pool);
@@ -122,7 +123,7 @@ void Qwen3ASRAudioEncoder::layers(float* hidden, int tokens, int blockTokens, fl
               normed + size_t(t) * size_t(width));
   });
   proj1_.apply(normed, tokens, projected, s.activations, pool);
-  perToken([&](int t) { applyActivation(config_.activation, projected + size_t(t) * size_t(width), width); });
+  perToken([&](int t) { applyActivation(config_.activation, *kernels_, projected + size_t(t) * size_t(width), width); });
   proj2_.apply(projected, tokens, out, s.activations, pool);
 }
 

@@ -73,6 +73,7 @@ class Qwen3ASRAudioEncoder {
   std::vector<float> postNormWeight_, postNormBias_;
   Linear proj1_, proj2_;
   int downsampledBins_ = 0;  // mel bins after the three convolutions
+  const KernelSet* kernels_ = nullptr;
 };
 
 }  // namespace parlix::inference

@@ -20,11 +20,13 @@
 #include "Inference/Core/Ops.h"
 #include "Inference/Core/ThreadPool.h"
 #include "Inference/LM/Qwen3Model.h"
+#include "bench/lm/BenchSupport.h"
 #include "bench/lm/RandomModel.h"
 
 namespace {
 
 using namespace parlix::inference;
+using namespace parlix::inference::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPromptTokens = 512;
@@ -32,24 +34,6 @@ constexpr int kDecodeTokens = 64;
 constexpr int kDecodeTokens1Thread = 16;
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-// The 1-minute load average: other work on the machine skews every figure here.
-std::string loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string first;
-  in >> first;
-  return first.empty() ? "?" : first;
-}
-
-// A memory figure of this process from /proc/self/status, such as "VmHWM" (the peak
-// resident size) or "VmRSS" (the current one), in MB.
-double statusMb(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
-  return 0;
-}
 
 // Decodes `steps` tokens greedily after what cache holds; returns tokens per second.
 double decode(const Qwen3Model& model, KvCache cache, Workspace& ws, int32_t first, int steps) {
@@ -106,20 +90,9 @@ class StreamingRead {
 }  // namespace
 
 int main() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/parlix-bench-lm-XXXXXX";
-  if (!::mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::filesystem::path dir = pattern;
-  struct Cleanup {
-    std::filesystem::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } cleanup{dir};
+  const ScratchFolder scratch("parlix-bench-lm");
+  if (scratch.path().empty()) return 1;
+  const std::filesystem::path dir = scratch.path();
 
   std::printf("machine: %d CPUs, load average %s at start\n", ThreadPool::machineThreads(), loadAverage().c_str());
   auto start = Clock::now();

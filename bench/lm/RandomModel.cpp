@@ -13,19 +13,6 @@
 namespace parlix::inference::bench {
 namespace {
 
-struct Tensor {
-  std::string name;
-  std::string dtype;
-  std::vector<int64_t> shape;
-  enum class Fill { randomBits, scale, bias, one } fill;
-  float value = 0;
-  int64_t bytes() const {
-    int64_t n = dtype == "U32" ? 4 : 2;
-    for (int64_t d : shape) n *= d;
-    return n;
-  }
-};
-
 struct XorShift {
   uint64_t s;
   uint64_t next() {
@@ -36,15 +23,21 @@ struct XorShift {
   }
 };
 
-void addQuantised(std::vector<Tensor>& out, const std::string& name, int rows, int cols, int group) {
-  // Uniform 4-bit codes around the bias give weights of spread about 1/sqrt(cols).
-  const float scale = 1.0f / (4.6f * std::sqrt(float(cols)));
-  out.push_back({name + ".weight", "U32", {rows, cols / 8}, Tensor::Fill::randomBits});
-  out.push_back({name + ".scales", "BF16", {rows, cols / group}, Tensor::Fill::scale, scale});
-  out.push_back({name + ".biases", "BF16", {rows, cols / group}, Tensor::Fill::bias, -7.5f * scale});
+}  // namespace
+
+int64_t RandomTensor::bytes() const {
+  int64_t n = dtype == "U32" ? 4 : 2;
+  for (int64_t d : shape) n *= d;
+  return n;
 }
 
-}  // namespace
+void addQuantised(std::vector<RandomTensor>& out, const std::string& name, int rows, int cols, int group) {
+  // Uniform 4-bit codes around the bias give weights of spread about 1/sqrt(cols).
+  const float scale = 1.0f / (4.6f * std::sqrt(float(cols)));
+  out.push_back({name + ".weight", "U32", {rows, cols / 8}, RandomTensor::Fill::randomBits});
+  out.push_back({name + ".scales", "BF16", {rows, cols / group}, RandomTensor::Fill::scale, scale});
+  out.push_back({name + ".biases", "BF16", {rows, cols / group}, RandomTensor::Fill::bias, -7.5f * scale});
+}
 
 void writeRandomModel(const std::filesystem::path& folder, const ModelShape& s, uint64_t seed) {
   std::filesystem::create_directories(folder);
@@ -55,7 +48,11 @@ void writeRandomModel(const std::filesystem::path& folder, const ModelShape& s, 
       {"max_position_embeddings", 40960}, {"tie_word_embeddings", true}, {"eos_token_id", 151645},
       {"quantization", {{"group_size", s.groupSize}, {"bits", 4}}}};
   std::ofstream(folder / "config.json") << config.dump(1);
+  writeRandomSafetensors(folder / "model.safetensors", qwen3DecoderTensors(s), seed);
+}
 
+std::vector<RandomTensor> qwen3DecoderTensors(const ModelShape& s) {
+  using Tensor = RandomTensor;
   std::vector<Tensor> tensors;
   addQuantised(tensors, "model.embed_tokens", s.vocab, s.hidden, s.groupSize);
   tensors.push_back({"model.norm.weight", "BF16", {s.hidden}, Tensor::Fill::one, 1.0f});
@@ -74,7 +71,12 @@ void writeRandomModel(const std::filesystem::path& folder, const ModelShape& s, 
     for (const char* norm : {"self_attn.q_norm.weight", "self_attn.k_norm.weight"})
       tensors.push_back({p + norm, "BF16", {s.headDim}, Tensor::Fill::one, 1.0f});
   }
+  return tensors;
+}
 
+void writeRandomSafetensors(const std::filesystem::path& file, const std::vector<RandomTensor>& tensors,
+                            uint64_t seed) {
+  using Tensor = RandomTensor;
   nlohmann::json header = nlohmann::json::object();
   int64_t offset = 0;
   for (const auto& t : tensors) {
@@ -83,7 +85,7 @@ void writeRandomModel(const std::filesystem::path& folder, const ModelShape& s, 
   }
   std::string text = header.dump();
   text.append((8 - text.size() % 8) % 8, ' ');
-  std::ofstream out(folder / "model.safetensors", std::ios::binary);
+  std::ofstream out(file, std::ios::binary);
   uint64_t length = text.size();
   out.write(reinterpret_cast<const char*>(&length), 8);
   out.write(text.data(), std::streamsize(text.size()));
@@ -94,6 +96,10 @@ void writeRandomModel(const std::filesystem::path& folder, const ModelShape& s, 
     buffer.resize(words);
     if (t.fill == Tensor::Fill::randomBits) {
       for (auto& w : buffer) w = rng.next();
+    } else if (t.fill == Tensor::Fill::spread) {
+      auto* halves = reinterpret_cast<uint16_t*>(buffer.data());
+      for (int64_t i = 0; i < t.bytes() / 2; ++i)
+        halves[i] = floatToBf16(t.value * (float(rng.next() % 65536) / 32768.0f - 1.0f));
     } else {
       // Scales vary a little around their value so no two groups are alike.
       auto* halves = reinterpret_cast<uint16_t*>(buffer.data());

@@ -157,8 +157,11 @@ TEST(KernelsTest, DenseProductsAgreeWithExactArithmetic) {
   const struct {
     DType type;
     int rows, cols, tokens;
-  } kCases[] = {{DType::f32, 7, 1, 1}, {DType::f32, 3, 33, 2}, {DType::f16, 5, 100, 3},
-                {DType::bf16, 4, 257, 1}, {DType::bf16, 2, 64, 5}, {DType::f32, 0, 8, 1}};
+  } kCases[] = {{DType::f32, 7, 1, 1},   {DType::f32, 3, 33, 2},   {DType::f16, 5, 100, 3},
+                {DType::bf16, 4, 257, 1},  {DType::bf16, 2, 64, 5},  {DType::f32, 0, 8, 1},
+                // Quads of rows against triples of tokens, with rows, tokens and columns left over.
+                {DType::bf16, 9, 100, 7},  {DType::f16, 4, 8, 3},    {DType::f32, 8, 45, 4},
+                {DType::bf16, 13, 4320, 6}};
   std::mt19937 rng(3);
   std::normal_distribution<float> normal(0.0f, 1.0f);
   for (const auto& c : kCases) {
@@ -281,6 +284,16 @@ TEST(KernelsTest, ElementwiseKernelsMatchThePortableOnes) {
   portableKernels().siluMul(gate.data(), up.data(), sa.data(), m);
   simd()->siluMul(gate.data(), up.data(), sb.data(), m);
   for (int i = 0; i < m; ++i) EXPECT_NEAR(sb[size_t(i)], sa[size_t(i)], std::fabs(sa[size_t(i)]) * 1e-6 + 1e-30) << gate[size_t(i)];
+
+  // GELU within 1e-6·|x| of the erf form, through both signs, tiny values and the
+  // saturated ends (a length that leaves a scalar tail).
+  std::vector<float> inputs;
+  for (float v = -12.0f; v <= 12.0f; v += 0.00731f) inputs.push_back(v);
+  for (float v : {0.0f, -0.0f, 1e-30f, -3e-7f, 80.0f, -80.0f, 1e4f, -1e4f}) inputs.push_back(v);
+  std::vector<float> ga = inputs, gb = inputs;
+  portableKernels().gelu(ga.data(), int(ga.size()));
+  simd()->gelu(gb.data(), int(gb.size()));
+  for (size_t i = 0; i < ga.size(); ++i) EXPECT_NEAR(gb[i], ga[i], std::fabs(inputs[i]) * 1e-6) << inputs[i];
 }
 
 }  // namespace
