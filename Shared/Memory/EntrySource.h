@@ -1,10 +1,11 @@
 // Where a personal-memory entry came from.
 #pragma once
 
+#include "Shared/Foundation/EnumTable.h"
+
 namespace parlix {
 
-// Declared order is the memory records' order. The raw values belong with the memory
-// entry records and are added with them.
+// Declared order is the memory records' order.
 enum class EntrySource {
   manual,
   confirmedCorrection,
@@ -16,5 +17,18 @@ enum class EntrySource {
   vibeCoding,
   onboardingSeed,
 };
+
+// Two raw values are snake case, unlike the others; stored and written exactly so.
+inline constexpr EnumTable<EntrySource, 9> kEntrySourceTable{{{
+    {EntrySource::manual, "manual"},
+    {EntrySource::confirmedCorrection, "confirmedCorrection"},
+    {EntrySource::importedCSV, "importedCSV"},
+    {EntrySource::document, "document"},
+    {EntrySource::extractedFromSession, "extractedFromSession"},
+    {EntrySource::suggestedByLLM, "suggestedByLLM"},
+    {EntrySource::migratedHotword, "migratedHotword"},
+    {EntrySource::vibeCoding, "vibe_coding"},
+    {EntrySource::onboardingSeed, "onboarding_seed"},
+}}};
 
 }  // namespace parlix

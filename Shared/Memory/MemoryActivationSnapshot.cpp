@@ -1,5 +1,10 @@
-// JSON and equality of the memory activation snapshot and its seed channel.
+// Normalisation, merging, JSON and equality of the memory activation snapshot and its
+// seed channel.
 #include "Shared/Memory/MemoryActivationSnapshot.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +28,92 @@ bool MemoryActivationSnapshot::Seed::operator==(const Seed& o) const {
 bool MemoryActivationSnapshot::Activated::operator==(const Activated& o) const {
   return entryId == o.entryId && fieldEquals(text, o.text) && parentSeedId == o.parentSeedId && hop == o.hop &&
          fieldEquals(edgeKind, o.edgeKind);
+}
+
+MemoryActivationSnapshot::Path MemoryActivationSnapshot::Path::make(Uuid parentSeedId, int64_t hop,
+                                                                    std::string edgeKind) {
+  return Path{parentSeedId, std::max<int64_t>(1, hop), std::move(edgeKind)};
+}
+
+bool MemoryActivationSnapshot::Path::operator==(const Path& o) const {
+  return parentSeedId == o.parentSeedId && hop == o.hop && fieldEquals(edgeKind, o.edgeKind);
+}
+
+MemoryActivationSnapshot::Activated MemoryActivationSnapshot::Activated::make(Uuid entryId, std::string text,
+                                                                              Uuid parentSeedId, int64_t hop,
+                                                                              std::string edgeKind) {
+  return Activated{entryId, std::move(text), parentSeedId, std::max<int64_t>(1, hop), std::move(edgeKind)};
+}
+
+std::size_t MemoryActivationSnapshot::encodedSize(const MemoryActivationSnapshot& snapshot) {
+  try {
+    DateCodingScope iso(DateCoding::iso8601);
+    const std::string text = nlohmann::json(snapshot).dump();
+    // The budget counts a slash inside a string as two bytes, as an escaping encoder writes it.
+    return text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '/'));
+  } catch (const std::exception&) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+}
+
+MemoryActivationSnapshot MemoryActivationSnapshot::make(std::vector<Seed> seeds, std::vector<Activated> activated,
+                                                        Date capturedAt) {
+  std::unordered_set<Uuid> seen;
+  std::vector<Seed> keptSeeds;
+  for (auto& seed : seeds) {
+    if (seen.insert(seed.entryId).second) keptSeeds.push_back(std::move(seed));
+  }
+  std::vector<Activated> keptActivated;
+  for (auto& entry : activated) {
+    if (seen.insert(entry.entryId).second) keptActivated.push_back(std::move(entry));
+  }
+  if (keptSeeds.size() + keptActivated.size() > maxNodeCount) {
+    keptActivated.resize(keptSeeds.size() >= maxNodeCount ? 0 : std::min(keptActivated.size(), maxNodeCount - keptSeeds.size()));
+    if (keptSeeds.size() > maxNodeCount) keptSeeds.resize(maxNodeCount);
+  }
+  const auto build = [&] {
+    MemoryActivationSnapshot result;
+    result.seeds = keptSeeds;
+    std::unordered_set<Uuid> seedIds;
+    for (const auto& seed : keptSeeds) seedIds.insert(seed.entryId);
+    for (const auto& entry : keptActivated) {
+      if (seedIds.contains(entry.parentSeedId)) result.activated.push_back(entry);
+    }
+    result.capturedAt = capturedAt;
+    return result;
+  };
+  MemoryActivationSnapshot result = build();
+  while (encodedSize(result) > maxEncodedBytes && !(keptSeeds.empty() && keptActivated.empty())) {
+    if (!keptActivated.empty()) {
+      keptActivated.pop_back();
+    } else {
+      keptSeeds.pop_back();
+    }
+    result = build();
+  }
+  return result;
+}
+
+std::optional<MemoryActivationSnapshot> MemoryActivationSnapshot::merging(
+    const std::vector<MemoryActivationSnapshot>& snapshots) {
+  if (snapshots.empty()) return std::nullopt;
+  std::vector<Seed> seeds;
+  std::vector<Activated> activated;
+  for (const auto& snapshot : snapshots) {
+    seeds.insert(seeds.end(), snapshot.seeds.begin(), snapshot.seeds.end());
+    activated.insert(activated.end(), snapshot.activated.begin(), snapshot.activated.end());
+  }
+  return make(std::move(seeds), std::move(activated), snapshots.front().capturedAt);
+}
+
+void to_json(nlohmann::json& j, const MemoryActivationSnapshot::Path& p) {
+  j = {{"parentSeedId", p.parentSeedId}, {"hop", p.hop}, {"edgeKind", p.edgeKind}};
+}
+
+void from_json(const nlohmann::json& j, MemoryActivationSnapshot::Path& p) {
+  p.parentSeedId = requiredField<Uuid>(j, "parentSeedId");
+  p.hop = requiredField<int64_t>(j, "hop");
+  p.edgeKind = requiredField<std::string>(j, "edgeKind");
 }
 
 void to_json(nlohmann::json& j, const MemoryActivationSnapshot::Seed& s) {

@@ -13,17 +13,27 @@ thread_local DateCoding tCurrentCoding = DateCoding::iso8601;
 
 constexpr double kSeconds1970To2001 = 978307200.0;
 
-double secondsSince1970(Date date) {
-  return std::chrono::duration<double>(date.time_since_epoch()).count();
-}
-
-// A double holds about 16 digits: rounding to whole microseconds makes a written date
-// read back as the same instant.
-Date dateFromSecondsSince1970(double seconds) {
-  return Date(std::chrono::round<std::chrono::microseconds>(std::chrono::duration<double>(seconds)));
-}
-
 }  // namespace
+
+double secondsSince1970(Date date) {
+  // Whole seconds and the fraction apart: a count of nanoseconds is too long for a double.
+  const auto whole = std::chrono::floor<std::chrono::seconds>(date.time_since_epoch());
+  const auto fraction = std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch() - whole);
+  return static_cast<double>(whole.count()) + static_cast<double>(fraction.count()) / 1e9;
+}
+
+Date dateFromSecondsSince1970(double seconds) {
+  using std::chrono::microseconds;
+  if (std::isnan(seconds)) return Date{};
+  constexpr double kLimit = 9.2e9;  // inside the ±292 years a nanosecond clock holds
+  if (seconds >= kLimit) return std::chrono::floor<microseconds>(Date::max());
+  if (seconds <= -kLimit) return std::chrono::ceil<microseconds>(Date::min());
+  const double whole = std::floor(seconds);
+  const auto micros = static_cast<int64_t>(whole) * 1'000'000 + std::llround((seconds - whole) * 1e6);
+  return Date(microseconds(micros));
+}
+
+Date distantPastDate() { return std::chrono::ceil<std::chrono::microseconds>(Date::min()); }
 
 DateCodingScope::DateCodingScope(DateCoding coding) : previous_(tCurrentCoding) { tCurrentCoding = coding; }
 DateCodingScope::~DateCodingScope() { tCurrentCoding = previous_; }

@@ -42,6 +42,15 @@ class DateCodingScope {
   DateCoding previous_;
 };
 
+// Seconds since 1970 as stored in databases and JSON numbers. Reading rounds to whole
+// microseconds, so a date that went through a double once reads back as the same
+// instant every later time; values beyond what a Date holds are clamped to its range,
+// and a value that is not a number reads as 1970.
+double secondsSince1970(Date date);
+Date dateFromSecondsSince1970(double seconds);
+// The earliest instant a Date holds; stands for "long ago" wherever a date is missing.
+Date distantPastDate();
+
 nlohmann::json dateToJson(Date date);
 // Throws SharedError::decodingFailed for a value of the wrong form.
 Date dateFromJson(const nlohmann::json& value);
