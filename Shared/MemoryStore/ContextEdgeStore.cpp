@@ -28,11 +28,7 @@ E requiredEnum(const SqliteStatement& row, std::string_view column, const EnumTa
 }
 
 std::vector<ContextEdge> fetch(StoreDb& db, std::string_view sql, const std::vector<SqlValue>& args = {}) {
-  auto stmt = db.prepare(sql);
-  stmt.bindAll(args);
-  std::vector<ContextEdge> edges;
-  while (stmt.step()) edges.push_back(ContextEdgeStore::decodeEdgeRow(stmt));
-  return edges;
+  return StoreSql::fetchRows(db, sql, args, &ContextEdgeStore::decodeEdgeRow);
 }
 
 }  // namespace

@@ -196,20 +196,12 @@ int64_t EntityRows::upsertEpisodes(StoreDb& db, const std::vector<MemoryEpisode>
 
 std::vector<MemoryEntity> EntityRows::fetchEntities(StoreDb& db, std::string_view sql,
                                                    const std::vector<SqlValue>& args) {
-  auto stmt = db.prepare(sql);
-  stmt.bindAll(args);
-  std::vector<MemoryEntity> entities;
-  while (stmt.step()) entities.push_back(decodeEntity(stmt));
-  return entities;
+  return StoreSql::fetchRows(db, sql, args, &decodeEntity);
 }
 
 std::vector<MemoryEpisode> EntityRows::fetchEpisodes(StoreDb& db, std::string_view sql,
                                                     const std::vector<SqlValue>& args) {
-  auto stmt = db.prepare(sql);
-  stmt.bindAll(args);
-  std::vector<MemoryEpisode> episodes;
-  while (stmt.step()) episodes.push_back(decodeEpisode(stmt));
-  return episodes;
+  return StoreSql::fetchRows(db, sql, args, &decodeEpisode);
 }
 
 std::unordered_set<std::string> EntityRows::episodeKeySnapshot(StoreDb& db) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "Platform/SQLite/SqliteDatabase.h"
@@ -30,6 +31,15 @@ class StoreSql {
   static std::optional<int64_t> scalarInt(StoreDb& db, std::string_view sql, const std::vector<SqlValue>& args = {});
   // "?,?,…,?" with `count` placeholders.
   static std::string placeholders(std::size_t count);
+  // Every row of the statement through `decode`, in order; the first bad row fails the read.
+  template <class Decode>
+  static auto fetchRows(StoreDb& db, std::string_view sql, const std::vector<SqlValue>& args, Decode&& decode) {
+    auto stmt = db.prepare(sql);
+    stmt.bindAll(args);
+    std::vector<std::decay_t<decltype(decode(stmt))>> rows;
+    while (stmt.step()) rows.push_back(decode(stmt));
+    return rows;
+  }
   // Splits `values` into runs short enough to bind `perValue` times each in one
   // statement (SQLite caps the bound values per statement) and calls `run` per run.
   static void inChunks(StoreDb& db, const std::vector<SqlValue>& values, std::size_t perValue,

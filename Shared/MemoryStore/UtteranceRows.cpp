@@ -171,11 +171,7 @@ int64_t UtteranceRows::insert(StoreDb& db, const std::vector<Utterance>& utteran
 }
 
 std::vector<Utterance> UtteranceRows::fetch(StoreDb& db, std::string_view sql, const std::vector<SqlValue>& args) {
-  auto stmt = db.prepare(sql);
-  stmt.bindAll(args);
-  std::vector<Utterance> utterances;
-  while (stmt.step()) utterances.push_back(decode(stmt));
-  return utterances;
+  return StoreSql::fetchRows(db, sql, args, &decode);
 }
 
 }  // namespace parlix

@@ -15,15 +15,6 @@ using test::scalarInt;
 using test::scalarText;
 using test::utterance;
 
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 struct EntityUtteranceStoreTest : ::testing::Test {
   std::filesystem::path path = test::freshStorePath();
   std::shared_ptr<PersonalContextStore> store = test::openStore(path);
@@ -37,14 +28,14 @@ TEST_F(EntityUtteranceStoreTest, InvalidEntitiesAndEpisodesWriteNothing) {
   auto negative = entity("r");
   negative.sessionCount = -1;
   for (const auto& bad : {padded, blankName, negative}) {
-    EXPECT_NE(messageOf([&] { store->upsertEntities({entity("fine"), bad}, true, false); }).find("invalid memory entity"),
+    EXPECT_NE(test::messageOf([&] { store->upsertEntities({entity("fine"), bad}, true, false); }).find("invalid memory entity"),
               std::string::npos);
   }
   EXPECT_EQ(store->entityCount(), 0);
   store->upsertEntities({entity("p")}, true, false);
   auto longSummary = episode("e1", "p", 1);
   longSummary.summary = std::string(201, 'x');
-  EXPECT_NE(messageOf([&] { store->upsertEpisodes({longSummary}, true, false); }).find("invalid memory episode"),
+  EXPECT_NE(test::messageOf([&] { store->upsertEpisodes({longSummary}, true, false); }).find("invalid memory episode"),
             std::string::npos);
   longSummary.summary = std::string(200, 'x');
   EXPECT_EQ(store->upsertEpisodes({longSummary}, true, false), 1);
@@ -84,9 +75,9 @@ TEST_F(EntityUtteranceStoreTest, RowsAreRepairedWhenRead) {
   const auto ep = store->fetchAllEpisodes().at(0);
   EXPECT_EQ(ep.sourceSessionIds.size(), 1u);
   db.execute("UPDATE entities SET card_json = 'not json'");
-  EXPECT_NE(messageOf([&] { store->fetchAllEntities(); }).find("MemoryEntityCard: "), std::string::npos);
+  EXPECT_NE(test::messageOf([&] { store->fetchAllEntities(); }).find("MemoryEntityCard: "), std::string::npos);
   db.execute("UPDATE entities SET kind = 'Person'");
-  EXPECT_NE(messageOf([&] { store->fetchAllEntities(); }).find("invalid entities row"), std::string::npos);
+  EXPECT_NE(test::messageOf([&] { store->fetchAllEntities(); }).find("invalid entities row"), std::string::npos);
 }
 
 TEST_F(EntityUtteranceStoreTest, DeletionsPruningAndLimits) {
@@ -112,7 +103,7 @@ TEST_F(EntityUtteranceStoreTest, DeletionsPruningAndLimits) {
 }
 
 TEST_F(EntityUtteranceStoreTest, UtteranceInsertionKeepsCaps) {
-  EXPECT_NE(messageOf([&] { store->insertUtterances({utterance(" padded", 1)}); }).find("invalid utterance"),
+  EXPECT_NE(test::messageOf([&] { store->insertUtterances({utterance(" padded", 1)}); }).find("invalid utterance"),
             std::string::npos);
   auto first = utterance("alice", 1);
   auto sameSession = utterance("alice", 2);
@@ -199,7 +190,7 @@ TEST_F(EntityUtteranceStoreTest, CorrectionsAndRetrievalTerms) {
   EXPECT_TRUE(store->updateUtteranceText(u.sessionId, "the release notes", std::nullopt, at(20)));
   EXPECT_EQ(store->fetchAllUtterances().at(0).updatedAt, at(10));  // nothing changed
   EXPECT_FALSE(store->updateUtteranceText(Uuid::random(), "x", std::nullopt, at(20)));
-  EXPECT_NE(messageOf([&] { store->updateUtteranceText(u.sessionId, "  ", std::nullopt, at(20)); })
+  EXPECT_NE(test::messageOf([&] { store->updateUtteranceText(u.sessionId, "  ", std::nullopt, at(20)); })
                 .find("invalid utterance text"),
             std::string::npos);
   ASSERT_TRUE(store->updateUtteranceText(u.sessionId, "the final notes", std::nullopt, at(30)));

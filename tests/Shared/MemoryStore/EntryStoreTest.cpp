@@ -41,15 +41,6 @@ struct EntryStoreTest : ::testing::Test {
   PersonalContextEntry stored(const Uuid& id) { return store->fetchEntries(std::set<Uuid>{id}).at(0); }
 };
 
-std::string describe(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST_F(EntryStoreTest, RowsAreWrittenAndRepairedAsStored) {
   auto plain = entry("kubectl", 100);
   plain.stateChangedAt.reset();
@@ -105,7 +96,7 @@ TEST_F(EntryStoreTest, DamagedRowsFailTheWholeRead) {
     db.execute("DELETE FROM entries");
     store->upsertEntries({entry("fine", 1)});
     insertRow("", c.values);
-    const auto text = describe([&] { store->fetchAllEntries(); });
+    const auto text = test::messageOf([&] { store->fetchAllEntries(); });
     EXPECT_NE(text.find(c.message), std::string::npos) << text;
   }
 }
@@ -329,7 +320,7 @@ TEST_F(EntryStoreTest, QueriesAndDeletionsCoverEveryState) {
   auto first = stored(b.id);
   first.entityId = std::nullopt;
   first.updatedAt = at(999);
-  EXPECT_NE(describe([&] { store->updateEntryEntityIds({first, withEntity}, false); })
+  EXPECT_NE(test::messageOf([&] { store->updateEntryEntityIds({first, withEntity}, false); })
                 .find("entries.entity_id references missing entity"),
             std::string::npos);
   EXPECT_EQ(stored(b.id).updatedAt, b.updatedAt);

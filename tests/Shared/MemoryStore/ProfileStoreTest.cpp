@@ -19,15 +19,6 @@ const double T = std::floor(secondsSince1970(std::chrono::system_clock::now())) 
 const std::string kFingerprint(64, 'a');
 const std::string kOtherFingerprint(64, 'B');
 
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 struct ProfileStoreTest : ::testing::Test {
   std::filesystem::path path = test::freshStorePath();
   std::shared_ptr<PersonalContextStore> store = test::openStore(path);
@@ -60,7 +51,7 @@ TEST_F(ProfileStoreTest, AboutMeAndStyleTextsAreSavedOrCleared) {
   EXPECT_EQ(store->styleLearningSnapshot(at(T)).mode, Mode::manual);
   const auto styleBefore = meta("profileMyStyle");
   const auto learningBefore = meta("profileStyleLearning");
-  EXPECT_NE(messageOf([&] { store->saveMyStyle(std::string(301, 'x'), at(T + 1)); }).find("invalid profile style"),
+  EXPECT_NE(test::messageOf([&] { store->saveMyStyle(std::string(301, 'x'), at(T + 1)); }).find("invalid profile style"),
             std::string::npos);
   EXPECT_EQ(meta("profileMyStyle"), styleBefore);
   EXPECT_EQ(meta("profileStyleLearning"), learningBefore);
@@ -85,7 +76,7 @@ TEST_F(ProfileStoreTest, AboutMeDraftsRespectTheUsersChoices) {
   EXPECT_EQ(snapshot.aboutMe->source, MemoryProfileAboutMeSource::autoDrafted);
 
   for (const auto& bad : {std::string(63, 'a'), std::string(63, 'a') + "g"}) {
-    EXPECT_NE(messageOf([&] { store->applyManualAboutMeDraft("Text.", bad, at(T)); }).find("invalid profile draft"),
+    EXPECT_NE(test::messageOf([&] { store->applyManualAboutMeDraft("Text.", bad, at(T)); }).find("invalid profile draft"),
               std::string::npos);
   }
   EXPECT_EQ(store->fetchProfileSnapshot().aboutMe->text, "Asked for.");

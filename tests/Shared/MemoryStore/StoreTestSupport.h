@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,16 @@ inline std::optional<std::string> scalarText(platform::SqliteDatabase& db, const
 inline int64_t scalarInt(platform::SqliteDatabase& db, const std::string& sql) {
   auto stmt = db.prepare(sql);
   return stmt.step() ? stmt.int64At(0) : 0;
+}
+
+// The text of what `action` throws, or "" when it throws nothing.
+inline std::string messageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
 }
 
 inline Date at(double secondsSince1970) { return dateFromSecondsSince1970(secondsSince1970); }
