@@ -7,6 +7,7 @@
 
 #include "Shared/Foundation/EnumTable.h"
 #include "Shared/Foundation/Uuid.h"
+#include "Shared/Memory/MemoryFeedbackAttribution.h"
 #include "Shared/Records/RecordCoding.h"
 
 namespace parlix {
@@ -40,12 +41,6 @@ inline constexpr EnumTable<MemoryFeedbackLatencyBucket, 6> kMemoryFeedbackLatenc
     {MemoryFeedbackLatencyBucket::timedOut, "timed_out"},
     {MemoryFeedbackLatencyBucket::unknown, "unknown"},
 }}};
-
-// The entries one activation used, in order; an id may repeat.
-struct MemoryFeedbackAttribution {
-  std::vector<Uuid> entryIds;
-  bool operator==(const MemoryFeedbackAttribution&) const = default;
-};
 
 // A value identified by `id`; any thread. The fields the memory store and the
 // aggregation read.

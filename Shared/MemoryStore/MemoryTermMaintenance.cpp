@@ -3,7 +3,7 @@
 
 #include <unordered_set>
 
-#include "Shared/MemoryLearning/TermVettingScope.h"
+#include "Shared/TermVetting/TermVettingScope.h"
 #include "Shared/MemoryStore/EntryRows.h"
 #include "Shared/MemoryStore/LocalTermControls.h"
 #include "Shared/MemoryStore/PendingTermCache.h"

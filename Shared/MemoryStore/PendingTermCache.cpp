@@ -8,7 +8,7 @@
 
 #include "Shared/Foundation/JsonFields.h"
 #include "Shared/Foundation/SharedError.h"
-#include "Shared/MemoryLearning/TermVettingScope.h"
+#include "Shared/TermVetting/TermVettingScope.h"
 #include "Shared/MemoryStore/EntityRows.h"
 #include "Shared/MemoryStore/EntryRows.h"
 #include "Shared/MemoryStore/TermVerdictIndex.h"

@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-#include "Shared/MemoryLearning/TermVettingScope.h"
+#include "Shared/TermVetting/TermVettingScope.h"
 #include "Shared/MemoryStore/EntryRows.h"
 #include "Shared/MemoryStore/PendingTermCache.h"
 #include "Shared/MemoryStore/TermVerdictIndex.h"

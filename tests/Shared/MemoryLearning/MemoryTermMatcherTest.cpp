@@ -1,10 +1,8 @@
-// Folding, tokens and containment of memory terms, evidence sentences, and the feedback
-// aggregation.
+// Folding, tokens and containment of memory terms, and the feedback aggregation.
 #include <gtest/gtest.h>
 
 #include "Shared/MemoryLearning/MemoryFeedbackAggregator.h"
 #include "Shared/MemoryLearning/MemoryTermMatcher.h"
-#include "Shared/MemoryLearning/TermVettingScope.h"
 
 namespace parlix {
 namespace {
@@ -55,22 +53,6 @@ TEST(MemoryTermMatcherTest, CjkTermsMatchRunsOfTokens) {
   const auto needle = *Matcher::Needle::make("机器学习");
   EXPECT_FALSE(Matcher::contains(needle, Matcher::Document("机器学习", {"机器学习"})));
   EXPECT_FALSE(Matcher::contains(needle, Matcher::Document("机器", {"机器"})));
-}
-
-TEST(MemoryTermMatcherTest, SnippetsAreTheFirstShortSentenceHoldingEachTerm) {
-  const std::string text = "第一句话；我们用 kubectl 部署。Kubectl again! " + std::string(241, 'x') + " helm here?" +
-                           "short helm line";
-  const auto snippets = TermVettingScope::evidenceSnippets({"kubectl", " KUBECTL ", "helm", "C", "absent"}, text);
-  EXPECT_EQ(snippets.size(), 2u);
-  EXPECT_EQ(snippets.at("kubectl"), "我们用 kubectl 部署");
-  EXPECT_EQ(snippets.at("helm"), "short helm line");  // the 241-character sentence is skipped
-  EXPECT_EQ(TermVettingScope::evidenceSnippet("absent", text), std::nullopt);
-  EXPECT_EQ(TermVettingScope::sentences("a\r\nb。c"), (std::vector<std::string>{"a\r\nb", "c"}));
-  EXPECT_TRUE(TermVettingScope::sentences("。！？").empty());
-
-  std::vector<std::string> terms(500, "filler");
-  terms.push_back("kubectl");
-  EXPECT_TRUE(TermVettingScope::evidenceSnippets(terms, text).empty());
 }
 
 PersonalContextEntry feedbackEntry(double confidence, int64_t rejects = 0) {

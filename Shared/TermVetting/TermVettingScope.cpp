@@ -1,5 +1,5 @@
 // The vetting scope's states and sources, and evidence sentences of terms.
-#include "Shared/MemoryLearning/TermVettingScope.h"
+#include "Shared/TermVetting/TermVettingScope.h"
 
 #include "Shared/MemoryLearning/MemoryTermMatcher.h"
 #include "Shared/Perception/MemoryEntityNormalizer.h"
