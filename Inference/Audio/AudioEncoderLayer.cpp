@@ -92,9 +92,13 @@ void AudioEncoderLayer::forward(float* x, int tokens, int heads, int blockTokens
     layerNorm(x + size_t(t) * size_t(width), attentionNormWeight.data(), attentionNormBias.data(), width, normEps,
               s.normed.data() + size_t(t) * size_t(width));
   });
-  q.apply(s.normed.data(), tokens, s.q.data(), s.activations, pool);
-  k.apply(s.normed.data(), tokens, s.k.data(), s.activations, pool);
-  v.apply(s.normed.data(), tokens, s.v.data(), s.activations, pool);
+  // q, k and v in one parallel loop, their biases in one pass over the tokens.
+  const WeightMatrix::Product qkv[] = {{&q.weight, s.q.data()}, {&k.weight, s.k.data()}, {&v.weight, s.v.data()}};
+  WeightMatrix::multiplyAll(qkv, s.normed.data(), tokens, s.activations, pool);
+  perToken([&](int t) {
+    for (const auto& [layer, out] : {std::pair{&q, &s.q}, std::pair{&k, &s.k}, std::pair{&v, &s.v}})
+      if (!layer->bias.empty()) addInPlace(out->data() + size_t(t) * size_t(width), layer->bias.data(), width);
+  });
   blockAttention(s.q.data(), s.k.data(), s.v.data(), tokens, heads, width / heads, blockTokens, s.attention.data(),
                  s.scores, pool);
   out.apply(s.attention.data(), tokens, s.projected.data(), s.activations, pool);
@@ -104,8 +108,12 @@ void AudioEncoderLayer::forward(float* x, int tokens, int heads, int blockTokens
     layerNorm(row, finalNormWeight.data(), finalNormBias.data(), width, normEps,
               s.normed.data() + size_t(t) * size_t(width));
   });
-  fc1.apply(s.normed.data(), tokens, s.ffn.data(), s.activations, pool);
-  perToken([&](int t) { applyActivation(activation, *kernels, s.ffn.data() + size_t(t) * size_t(ffnWidth), ffnWidth); });
+  fc1.weight.multiply(s.normed.data(), tokens, s.ffn.data(), s.activations, pool);
+  perToken([&](int t) {
+    float* row = s.ffn.data() + size_t(t) * size_t(ffnWidth);
+    addInPlace(row, fc1.bias.data(), ffnWidth);
+    applyActivation(activation, *kernels, row, ffnWidth);
+  });
   fc2.apply(s.ffn.data(), tokens, s.projected.data(), s.activations, pool);
   perToken([&](int t) {
     addInPlace(x + size_t(t) * size_t(width), s.projected.data() + size_t(t) * size_t(width), width);
