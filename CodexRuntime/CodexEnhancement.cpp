@@ -1,6 +1,7 @@
 // CodexRuntimeManager's rewrite path: prewarmed and standing threads, the catalogue
 // resolution of effort and tier, clean-up, and the enhancement turn with streamed drafts.
 #include "AgentRuntimeCore/AgentRuntimeSupport.h"
+#include "AgentRuntimeCore/DraftForwarder.h"
 #include "CodexRuntime/CodexRuntimeManager.h"
 #include "Shared/Foundation/AppLogger.h"
 #include "Shared/Text/UnicodeText.h"
@@ -27,18 +28,6 @@ std::optional<std::string> mismatchReason(const State& state, const std::string&
 }
 
 // Hands each piece of a turn's text on as the whole draft so far, one call at a time.
-awaitable<void> forwardDrafts(std::shared_ptr<AsyncQueue<std::string>> pieces, DraftCallback onDraft,
-                              TaskToken token) {
-  std::string draft;
-  for (;;) {
-    auto piece = co_await pieces->next();
-    if (!piece) break;
-    draft += *piece;
-    if (token->isCancelled()) break;
-    if (onDraft) co_await onDraft(draft);
-  }
-}
-
 awaitable<void> cancelTurnOf(std::shared_ptr<CodexRuntimeActor> runtime) { co_await runtime->cancelActiveTurn(); }
 
 }  // namespace
@@ -399,23 +388,18 @@ awaitable<RefinexOutput> CodexRuntimeManager::runEnhancement(
                                 [runtime = thread.runtime, executor = executor_] {
                                   asio::co_spawn(executor, cancelTurnOf(runtime), asio::detached);
                                 });
-  auto pieces = std::make_shared<AsyncQueue<std::string>>();
-  auto forwardBody = [pieces, onDraft = std::move(onDraft)](const TaskToken& forwarding) {
-    return forwardDrafts(pieces, onDraft, forwarding);
-  };
-  auto forwarder = AgentTask<void>::spawn(executor_, std::move(forwardBody));
+  auto drafts = std::make_shared<DraftForwarder>(executor_, std::move(onDraft));
   const auto turnStart = Clock::now();
   const auto cancelHandler = token->onCancel([runtime = thread.runtime, executor = executor_] {
     asio::co_spawn(executor, cancelTurnOf(runtime), asio::detached);
   });
-  auto onDelta = [pieces](const std::string& piece) { pieces->push(piece); };
+  auto onDelta = [drafts](const std::string& piece) { drafts->push(piece); };
   const auto result =
       co_await thread.runtime->runTurn(thread.threadId, promptMessages.user, std::move(promptMessages.inputAudioWAV),
                                        std::move(onDelta));
   token->removeHandler(cancelHandler);
   const int64_t turnMs = elapsedMs(turnStart);
-  pieces->finish();
-  forwarder->cancel();
+  drafts->stop();
 
   if (auto it = activeEnhancementThreads_.find(thread.threadId); it != activeEnhancementThreads_.end()) {
     auto used = std::move(it->second);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "AgentRuntimeCore/AgentRPCMessage.h"
 #include "Shared/Text/UnicodeText.h"
 
 namespace parlix {
@@ -35,31 +36,22 @@ std::optional<std::string> CodexModelInfo::resolvedReasoningEffort(const std::op
   return std::nullopt;
 }
 
-std::string RPCRequest::encode() const {
-  AgentJSONValue::Object message{{"method", AgentJSONValue(method)}};
-  if (id) message.emplace("id", AgentJSONValue(*id));
-  if (params) message.emplace("params", *params);
-  return AgentJSONValue(std::move(message)).dump();
-}
+std::string RPCRequest::encode() const { return AgentRPCMessage::encode(false, id, method, params); }
 
 RPCIncoming RPCIncoming::decode(std::string_view line) {
-  const auto value = AgentJSONValue::parse(line);
-  if (!value.objectValue()) throw AgentJSONDecodingError("protocol line is not an object");
+  auto message = AgentRPCMessage::decode(line);
   RPCIncoming incoming;
-  if (const auto* id = value.find("id"); id && !id->isNull()) {
-    const auto number = id->doubleValue();
-    if (!number || std::trunc(*number) != *number || !id->intValue()) {
+  if (message.id) {
+    const auto number = message.id->doubleValue();
+    if (!number || std::trunc(*number) != *number || !message.id->intValue()) {
       throw AgentJSONDecodingError("protocol line id is not a whole number");
     }
-    incoming.id = id->intValue();
+    incoming.id = message.id->intValue();
   }
-  if (const auto* method = value.find("method"); method && !method->isNull()) {
-    if (!method->stringValue()) throw AgentJSONDecodingError("protocol line method is not text");
-    incoming.method = *method->stringValue();
-  }
-  if (const auto* params = value.find("params"); params && !params->isNull()) incoming.params = *params;
-  if (const auto* result = value.find("result")) incoming.result = *result;
-  if (const auto* error = value.find("error")) incoming.error = *error;
+  incoming.method = std::move(message.method);
+  incoming.params = std::move(message.params);
+  incoming.result = std::move(message.result);
+  incoming.error = std::move(message.error);
   return incoming;
 }
 

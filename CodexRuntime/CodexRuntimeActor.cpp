@@ -92,21 +92,18 @@ void CodexRuntimeActor::handleLine(const std::string& line) {
     return;
   }
   if (incoming.id && (incoming.result || incoming.error)) {
-    const auto it = pendingRequests_.find(*incoming.id);
-    if (it == pendingRequests_.end()) return;
-    auto pending = std::move(it->second);
-    pendingRequests_.erase(it);
-    if (pending.timer) pending.timer->cancel();
+    auto reply = pendingRequests_.take(*incoming.id);
+    if (!reply) return;
     if (!incoming.error) {
-      pending.reply->resume(std::move(*incoming.result));
+      reply->resume(std::move(*incoming.result));
       return;
     }
     const auto* message = incoming.error->stringAt("message");
     const std::string reason = message ? *message : "rpc error";
     if (UnicodeText::lowercased(reason).find("model") != std::string::npos) {
-      pending.reply->fail(std::make_exception_ptr(CodexRuntimeFailure::modelUnavailable()));
+      reply->fail(std::make_exception_ptr(CodexRuntimeFailure::modelUnavailable()));
     } else {
-      pending.reply->fail(std::make_exception_ptr(CodexRuntimeFailure::protocolError(reason)));
+      reply->fail(std::make_exception_ptr(CodexRuntimeFailure::protocolError(reason)));
     }
     return;
   }
@@ -140,11 +137,10 @@ awaitable<AgentJSONValue> CodexRuntimeActor::request(std::string method, std::op
   const int64_t id = nextRequestID_++;
   const std::string line = RPCRequest{id, method, std::move(params)}.encode();
   // Registered before the line goes out, so a quick reply always finds its caller.
-  auto reply = std::make_shared<OnceBox<AgentJSONValue>>();
-  auto timer = queue_.asyncAfter(delay(timeoutSeconds), [weak = weak_from_this(), id, method] {
+  auto reply = pendingRequests_.add(id);
+  pendingRequests_.setTimer(id, queue_.asyncAfter(delay(timeoutSeconds), [weak = weak_from_this(), id, method] {
     if (auto self = weak.lock()) self->expireRequest(id, method);
-  });
-  pendingRequests_.emplace(id, PendingRequest{reply, timer});
+  }));
   bool sent = true;
   try {
     co_await transport_->send(line);
@@ -152,19 +148,14 @@ awaitable<AgentJSONValue> CodexRuntimeActor::request(std::string method, std::op
     sent = false;
   }
   if (!sent) {
-    timer->cancel();
-    pendingRequests_.erase(id);
+    pendingRequests_.take(id);
     throw CodexRuntimeFailure::runtimeCrash();
   }
   co_return co_await reply->wait();
 }
 
 void CodexRuntimeActor::expireRequest(int64_t id, const std::string& method) {
-  const auto it = pendingRequests_.find(id);
-  if (it == pendingRequests_.end()) return;
-  auto pending = std::move(it->second);
-  pendingRequests_.erase(it);
-  pending.reply->fail(std::make_exception_ptr(CodexRuntimeFailure::timeout(method)));
+  if (auto reply = pendingRequests_.take(id)) reply->fail(std::make_exception_ptr(CodexRuntimeFailure::timeout(method)));
 }
 
 awaitable<AgentJSONValue> CodexRuntimeActor::waitForNotification(std::string method, double timeoutSeconds,
@@ -188,12 +179,7 @@ void CodexRuntimeActor::expireNotificationWaiter(const Uuid& id, const std::stri
 }
 
 void CodexRuntimeActor::failAll(const CodexRuntimeFailure& failure) {
-  auto requests = std::move(pendingRequests_);
-  pendingRequests_.clear();
-  for (auto& [id, pending] : requests) {
-    if (pending.timer) pending.timer->cancel();
-    pending.reply->fail(std::make_exception_ptr(failure));
-  }
+  pendingRequests_.failAll(std::make_exception_ptr(failure));
   auto waiters = std::move(notificationWaiters_);
   notificationWaiters_.clear();
   for (auto& [key, waiter] : waiters) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AgentRuntimeCore/AgentJSONValue.h"
+#include "AgentRuntimeCore/AgentPendingRequests.h"
 #include "AgentRuntimeCore/AgentTask.h"
 #include "AgentRuntimeCore/AgentTransporting.h"
 #include "CodexRuntime/CodexRecords.h"
@@ -78,10 +79,6 @@ class CodexRuntimeActor : public std::enable_shared_from_this<CodexRuntimeActor>
   static constexpr std::size_t kMaxAudioBytes = 52428800;
 
  private:
-  struct PendingRequest {
-    std::shared_ptr<OnceBox<AgentJSONValue>> reply;
-    std::shared_ptr<ScheduledWork> timer;
-  };
   struct NotificationWaiter {
     std::string method;
     std::function<bool(const AgentJSONValue&)> predicate;
@@ -136,7 +133,7 @@ class CodexRuntimeActor : public std::enable_shared_from_this<CodexRuntimeActor>
 
   // On queue (the two flags are also read from any thread).
   int64_t nextRequestID_ = 1;
-  std::map<int64_t, PendingRequest> pendingRequests_;
+  AgentPendingRequests pendingRequests_;
   std::map<Uuid, NotificationWaiter> notificationWaiters_;
   bool readLoopCancelled_ = false;
   std::atomic<bool> hasExited_{false};

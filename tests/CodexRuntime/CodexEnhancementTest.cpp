@@ -12,19 +12,6 @@ namespace {
 using test::json;
 using test::rule;
 
-// Records every draft handed to the caller.
-struct DraftLog {
-  std::mutex mutex;
-  std::vector<std::string> drafts;
-  DraftCallback callback() {
-    return [this](std::string draft) -> awaitable<void> {
-      std::lock_guard lock(mutex);
-      drafts.push_back(std::move(draft));
-      co_return;
-    };
-  }
-};
-
 class CodexEnhancementTest : public test::CodexFixture {
  protected:
   std::shared_ptr<CodexRuntimeManager> manager() {
@@ -67,7 +54,7 @@ class CodexEnhancementTest : public test::CodexFixture {
 
   CodexRuntimeManagerOptions options;
   std::shared_ptr<CodexRuntimeManager> manager_;
-  DraftLog drafts;
+  test::DraftLog drafts;
 };
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

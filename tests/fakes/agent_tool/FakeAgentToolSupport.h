@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "AgentRuntimeCore/SubscriptionAgentRuntime.h"
 
 namespace parlix::test {
 
@@ -79,5 +82,18 @@ inline std::vector<nlohmann::json> fakeToolReceived(const std::filesystem::path&
   }
   return out;
 }
+
+// Records every draft a rewrite hands to its caller.
+struct DraftLog {
+  std::mutex mutex;
+  std::vector<std::string> drafts;
+  DraftCallback callback() {
+    return [this](std::string draft) -> awaitable<void> {
+      std::lock_guard lock(mutex);
+      drafts.push_back(std::move(draft));
+      co_return;
+    };
+  }
+};
 
 }  // namespace parlix::test
