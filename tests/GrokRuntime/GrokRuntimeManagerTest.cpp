@@ -60,6 +60,18 @@ TEST_F(GrokRuntimeManagerTest, TheProcessServesOnePairOfLaunchOptions) {
   EXPECT_EQ(test::fakeToolEvents(tool, "launch").size(), 5u);
 }
 
+TEST_F(GrokRuntimeManagerTest, ADeadProcessIsReplacedOnTheNextNeed) {
+  installGrok(test::withGrokRule(test::grokScript(), grokRule("_x.ai/auth/logout", json::array({{{"exit", 3}}}))));
+  const auto first = ensure(std::nullopt, std::nullopt);
+  EXPECT_EQ(failureOf(first->logout()), GrokRuntimeFailure::runtimeCrash());
+  ASSERT_TRUE(test::eventually([&] { return !first->isHealthy(); }));
+  EXPECT_EQ(log->count("ACP runtime 退出 (code 3)"), 1u);
+  const auto second = ensure(std::nullopt, std::nullopt);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(second->isHealthy());
+  EXPECT_EQ(agentLaunches(), 2u);
+}
+
 TEST_F(GrokRuntimeManagerTest, AMissingOrOldToolAndAFailedStart) {
   EXPECT_EQ(failureOf(manager()->ensureRuntime(std::nullopt, std::nullopt)), GrokRuntimeFailure::cliMissing());
   installGrok({{"version", {{"stdout", "0.2.99\n"}}}});
