@@ -100,7 +100,7 @@ int SqliteStatement::columnIndex(std::string_view name) const {
   if (columns_.empty()) {
     for (int i = 0; i < columnCount(); ++i) columns_.emplace(std::string(columnName(i)), i);
   }
-  const auto it = columns_.find(std::string(name));
+  const auto it = columns_.find(name);
   return it == columns_.end() ? -1 : it->second;
 }
 

@@ -100,7 +100,11 @@ class SqliteStatement {
   [[noreturn]] void fail(int rc) const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
-  mutable std::unordered_map<std::string, int> columns_;  // filled on first lookup by name
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  mutable std::unordered_map<std::string, int, NameHash, std::equal_to<>> columns_;  // filled on first lookup
 };
 
 // One connection; not thread-safe by itself (a DatabaseQueue serialises its use).

@@ -18,48 +18,48 @@
 namespace parlix {
 namespace {
 
-constexpr std::string_view kLiveEntries =
-    "SELECT * FROM entries WHERE state <> ? ORDER BY created_at ASC, id ASC";
+// The live entries in the pass's order, with only the columns their keys and order need
+// and the columns whose damage fails a read; the rest is read only for entries that change.
+constexpr std::string_view kLiveEntryKeys =
+    "SELECT id, kind, state, source, primary_text, scope_json, created_at FROM entries WHERE state <> ? "
+    "ORDER BY created_at ASC, id ASC";
 
-// What the pass needs of a live entry before it knows whether the entry changes: the
-// columns whose damage fails a read are checked here exactly as a full decode would.
+// What the pass needs of a live entry before it knows whether the entry changes.
 struct LiveKey {
   Uuid id;
+  std::string idText;  // as stored: the pass orders by it
+  double createdAt = 0;
   std::string dedupeKey;
-  bool retag = false;
+  bool retag = false;  // the stored project tag is not canonical
+  bool live = true;
 };
 
-std::vector<LiveKey> readLiveKeys(StoreDb& db) {
-  auto stmt = db.prepare(kLiveEntries);
+struct LiveKeys {
+  std::vector<LiveKey> keys;  // oldest first, ties by id text
+  // Every creation time is a number, so the order can be kept in memory as SQL keeps it.
+  bool numericOrder = true;
+};
+
+LiveKeys readLiveKeys(StoreDb& db) {
+  auto& stmt = db.cached(kLiveEntryKeys);
   stmt.bindAll({std::string(kEntryStateTable.raw(EntryState::deleted))});
-  std::vector<LiveKey> keys;
-  std::optional<EntryRows::Layout> layout;
-  std::optional<EntryRows::Layout> keyColumns;
+  LiveKeys result;
+  const auto layout = EntryRows::Layout::of(stmt);
+  const int createdAt = stmt.columnIndex("created_at");
   while (stmt.step()) {
-    if (!layout) {
-      layout = EntryRows::Layout::of(stmt);
-      // Only the identity, text, kind and scope columns; the rest cannot fail a read.
-      keyColumns = EntryRows::Layout{};
-      *keyColumns = *layout;
-      for (int* unused : {&keyColumns->aliases, &keyColumns->wrongForms, &keyColumns->createdAt, &keyColumns->description, &keyColumns->userNote, &keyColumns->entityId,
-                          &keyColumns->confidence, &keyColumns->useCount, &keyColumns->rejects,
-                          &keyColumns->manualPriority, &keyColumns->lastUsedAt, &keyColumns->updatedAt,
-                          &keyColumns->stateChangedAt, &keyColumns->sourceSessionId, &keyColumns->deprecatedBy,
-                          &keyColumns->schemaVersion, &keyColumns->sourceDocument, &keyColumns->importBatchId}) {
-        *unused = -1;
-      }
+    const PersonalContextEntry entry = EntryRows::decode(stmt, layout);
+    const auto type = stmt.columnType(createdAt);
+    if (type != SqliteStatement::ColumnType::real && type != SqliteStatement::ColumnType::integer) {
+      result.numericOrder = false;
     }
-    PersonalContextEntry entry = EntryRows::decode(stmt, *keyColumns);
-    LiveKey key{entry.id, "", false};
-    if (entry.scope.projectTag) {
-      auto canonical = ProjectTagDeriver::canonicalTag(entry.scope.projectTag);
-      key.retag = canonical != entry.scope.projectTag;
-      entry.scope.projectTag = std::move(canonical);
-    }
-    key.dedupeKey = EntryRows::dedupeKey(entry);
-    keys.push_back(std::move(key));
+    LiveKey key{entry.id, std::string(stmt.textAt(layout.id)), stmt.doubleAt(createdAt), EntryRows::dedupeKey(entry),
+                false, true};
+    // The key already uses the canonical tag; the stored one may still need rewriting.
+    if (entry.scope.projectTag) key.retag = ProjectTagDeriver::canonicalTag(entry.scope.projectTag) != entry.scope.projectTag;
+    result.keys.push_back(std::move(key));
   }
-  return keys;
+  stmt.reset();
+  return result;
 }
 
 PersonalContextEntry fetchEntry(StoreDb& db, const Uuid& id) {
@@ -69,6 +69,9 @@ PersonalContextEntry fetchEntry(StoreDb& db, const Uuid& id) {
 }
 
 std::string canonicalUpper(const Uuid& id) { return id.uuidString(); }
+
+// The de-duplication pass over live keys in their order.
+EntryMergeOutcome dedupeKeys(StoreDb& db, const std::vector<LiveKey>& keys);
 
 }  // namespace
 
@@ -111,38 +114,65 @@ PersonalContextEntry EntryMerge::mergedEntry(PersonalContextEntry survivor,
 
 EntryMerge::InsertResult EntryMerge::insertOrMergeEntries(StoreDb& db, std::vector<PersonalContextEntry> entries) {
   const Date now = std::chrono::system_clock::now();
-  // Key → the oldest live entry's id, with the full entry once it was needed or written.
-  std::unordered_map<std::string, std::pair<Uuid, std::optional<PersonalContextEntry>>> live;
-  for (auto& key : readLiveKeys(db)) live.try_emplace(std::move(key.dedupeKey), key.id, std::nullopt);
+  auto live = readLiveKeys(db);
+  // Views into live.keys, which therefore never grows past this reservation.
+  live.keys.reserve(live.keys.size() + entries.size());
+  std::unordered_map<std::string_view, std::size_t> byKey;  // → the oldest live entry with the key
+  byKey.reserve(live.keys.size() + entries.size());
+  for (std::size_t i = 0; i < live.keys.size(); ++i) byKey.try_emplace(live.keys[i].dedupeKey, i);
+  std::unordered_map<std::size_t, PersonalContextEntry> survivors;  // read or written in this call
   InsertResult result;
   for (auto& entry : entries) {
     entry.scope.projectTag = ProjectTagDeriver::canonicalTag(entry.scope.projectTag);
-    const std::string key = EntryRows::dedupeKey(entry);
-    if (const auto it = live.find(key); it != live.end()) {
-      auto& [survivorId, survivor] = it->second;
-      if (!survivor) survivor = fetchEntry(db, survivorId);
-      survivor = mergedEntry(*survivor, {entry}, now);
-      EntryRows::upsert(db, {*survivor});
-      result.redirects[entry.id] = survivorId;
+    std::string key = EntryRows::dedupeKey(entry);
+    if (const auto it = byKey.find(key); it != byKey.end()) {
+      LiveKey& row = live.keys[it->second];
+      auto survivor = survivors.find(it->second);
+      if (survivor == survivors.end()) survivor = survivors.emplace(it->second, fetchEntry(db, row.id)).first;
+      survivor->second = mergedEntry(survivor->second, {entry}, now);
+      EntryRows::upsert(db, {survivor->second});
+      row.createdAt = secondsSince1970(survivor->second.createdAt);
+      row.live = survivor->second.state != EntryState::deleted;
+      result.redirects[entry.id] = row.id;
       continue;
     }
     if (EntryRows::insertOrIgnore(db, entry)) {
       ++result.inserted;
-      live.try_emplace(key, entry.id, entry);
+      live.keys.push_back({entry.id, entry.id.uuidString(), secondsSince1970(entry.createdAt), std::move(key), false,
+                           entry.state != EntryState::deleted});
+      byKey.try_emplace(live.keys.back().dedupeKey, live.keys.size() - 1);
+      survivors.emplace(live.keys.size() - 1, entry);
     }
   }
-  result.redirects = composeRedirects(result.redirects, dedupeLiveEntries(db).redirects);
+  // The pass sees what this call wrote without reading the table again, unless a stored
+  // creation time that is not a number leaves the order to SQL.
+  EntryMergeOutcome pass;
+  if (live.numericOrder) {
+    std::erase_if(live.keys, [](const LiveKey& k) { return !k.live; });
+    std::stable_sort(live.keys.begin(), live.keys.end(), [](const LiveKey& a, const LiveKey& b) {
+      return a.createdAt != b.createdAt ? a.createdAt < b.createdAt : a.idText < b.idText;
+    });
+    pass = dedupeKeys(db, live.keys);
+  } else {
+    pass = dedupeLiveEntries(db);
+  }
+  result.redirects = composeRedirects(result.redirects, pass.redirects);
   return result;
 }
 
-EntryMergeOutcome EntryMerge::dedupeLiveEntries(StoreDb& db) {
+EntryMergeOutcome EntryMerge::dedupeLiveEntries(StoreDb& db) { return dedupeKeys(db, readLiveKeys(db).keys); }
+
+namespace {
+
+EntryMergeOutcome dedupeKeys(StoreDb& db, const std::vector<LiveKey>& keys) {
   const Date now = std::chrono::system_clock::now();
-  const auto keys = readLiveKeys(db);
   std::map<Uuid, PersonalContextEntry> changed;
   EntryMergeOutcome outcome;
-  std::unordered_map<std::string, std::vector<Uuid>> groups;
-  std::vector<std::string> keyOrder;
-  for (const auto& key : keys) {
+  // Key → the members sharing it, first-seen order; most keys have one member and no group.
+  std::unordered_map<std::string_view, std::size_t> firstWithKey;
+  std::map<std::size_t, std::vector<Uuid>> groups;  // by the first member's position
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto& key = keys[i];
     if (key.retag) {
       PersonalContextEntry entry = fetchEntry(db, key.id);
       entry.scope.projectTag = ProjectTagDeriver::canonicalTag(entry.scope.projectTag);
@@ -150,20 +180,20 @@ EntryMergeOutcome EntryMerge::dedupeLiveEntries(StoreDb& db) {
       changed.insert_or_assign(key.id, std::move(entry));
       ++outcome.retaggedCount;
     }
-    auto [it, fresh] = groups.try_emplace(key.dedupeKey);
-    if (fresh) keyOrder.push_back(key.dedupeKey);
-    it->second.push_back(key.id);
+    const auto [it, fresh] = firstWithKey.try_emplace(key.dedupeKey, i);
+    if (fresh) continue;
+    auto& members = groups[it->second];
+    if (members.empty()) members.push_back(keys[it->second].id);
+    members.push_back(key.id);
   }
   const auto current = [&](const Uuid& id) {
     const auto it = changed.find(id);
     return it != changed.end() ? it->second : fetchEntry(db, id);
   };
-  for (const auto& key : keyOrder) {
-    const auto& members = groups[key];
-    if (members.size() < 2) continue;
+  for (const auto& [_, members] : groups) {
     std::vector<PersonalContextEntry> absorbed;
     for (std::size_t i = 1; i < members.size(); ++i) absorbed.push_back(current(members[i]));
-    changed.insert_or_assign(members.front(), mergedEntry(current(members.front()), absorbed, now));
+    changed.insert_or_assign(members.front(), EntryMerge::mergedEntry(current(members.front()), absorbed, now));
     for (auto& member : absorbed) {
       outcome.redirects[member.id] = members.front();
       member.state = EntryState::deleted;
@@ -178,11 +208,13 @@ EntryMergeOutcome EntryMerge::dedupeLiveEntries(StoreDb& db) {
     return a.id.uuidString() < b.id.uuidString();
   });
   EntryRows::upsert(db, ordered);
-  rewireEdges(db, outcome.redirects);
-  rewriteHubTermIds(db, outcome.redirects);
+  EntryMerge::rewireEdges(db, outcome.redirects);
+  EntryMerge::rewriteHubTermIds(db, outcome.redirects);
   outcome.mergedCount = static_cast<int64_t>(outcome.redirects.size());
   return outcome;
 }
+
+}  // namespace
 
 int64_t EntryMerge::rewireEdges(StoreDb& db, const RedirectMap& redirects) {
   if (redirects.empty()) return 0;

@@ -26,6 +26,24 @@ std::optional<std::string> textOf(const SqliteStatement& row, std::string_view c
 
 std::string utf8OrEmptyObject(std::string text) { return UnicodeText::isValidUtf8(text) ? text : "{}"; }
 
+// The provenance texts this store writes, read without parsing.
+std::optional<LearningTextProvenance> knownProvenance(std::string_view text) {
+  static const auto known = [] {
+    std::vector<std::pair<std::string, LearningTextProvenance>> table;
+    for (const auto& [source, _] : kLearningTextSourceTable.entries) {
+      for (const bool recorded : {false, true}) {
+        const LearningTextProvenance p{source, recorded};
+        table.emplace_back(nlohmann::json(p).dump(), p);
+      }
+    }
+    return table;
+  }();
+  for (const auto& [written, provenance] : known) {
+    if (written == text) return provenance;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<std::string>> retrievalTermsOf(const SqliteStatement& row, std::string_view text) {
   const auto payloadText = row.text("retrieval_terms");
   const auto updatedAt = row.real("updated_at");
@@ -95,12 +113,15 @@ Utterance UtteranceRows::decode(const SqliteStatement& row) {
   u.displayName = textOf(row, "display_name");
   u.text = *text;
   if (const auto provenance = row.text("text_provenance")) {
-    const auto parsed = nlohmann::json::parse(*provenance, nullptr, false);
-    try {
-      if (!parsed.is_discarded()) u.provenance = parsed.get<LearningTextProvenance>();
-    } catch (const std::exception&) {
-      // An unreadable provenance reads as none; it never fails the row.
-      u.provenance.reset();
+    u.provenance = knownProvenance(*provenance);
+    if (!u.provenance) {
+      const auto parsed = nlohmann::json::parse(*provenance, nullptr, false);
+      try {
+        if (!parsed.is_discarded()) u.provenance = parsed.get<LearningTextProvenance>();
+      } catch (const std::exception&) {
+        // An unreadable provenance reads as none; it never fails the row.
+        u.provenance.reset();
+      }
     }
   }
   u.retrievalTerms = retrievalTermsOf(row, u.text);
