@@ -273,6 +273,19 @@ TEST_F(EntryStoreTest, ThePassMergesGroupsIntoTheirOldestAndMovesTheirEdges) {
   EXPECT_EQ(store->dedupeLiveEntries(), EntryMergeOutcome{});
 }
 
+TEST_F(EntryStoreTest, AnUpsertAlsoMergesDuplicatesThatWereThereBefore) {
+  const auto older = entry("kilo", 100);
+  const auto newer = entry("KILO", 200);
+  EntryRows::upsert(db, {older, newer});
+  const auto incoming = entry("Kilo", 50);
+  const auto result = store->upsertEntriesReturningRedirects({incoming, entry("lima", 300)});
+  EXPECT_EQ(result.inserted, 1);
+  EXPECT_EQ(result.redirects, (RedirectMap{{incoming.id, older.id}, {newer.id, older.id}}));
+  EXPECT_EQ(stored(older.id).createdAt, at(50));
+  EXPECT_EQ(stored(newer.id).state, EntryState::deleted);
+  EXPECT_EQ(store->dedupeLiveEntries(), EntryMergeOutcome{});
+}
+
 TEST_F(EntryStoreTest, MergesTakeTheHigherStateAndBlankTagsAreDropped) {
   const auto candidate = entry("alpha", 1, EntryKind::term, EntryState::candidate);
   const auto suppressed = entry("ALPHA", 2, EntryKind::term, EntryState::suppressed);
