@@ -24,29 +24,6 @@ bool sameOptionalBytes(const std::optional<std::string>& a, const std::optional<
   return a.has_value() == b.has_value() && (!a || UtteranceRows::sameUTF8(*a, *b));
 }
 
-constexpr std::string_view kCandidatesQuery = R"(WITH scoped AS (
-    SELECT * FROM utterances WHERE subject_kind = :kind
-      AND (subject_key = :key OR (:remote IS NOT NULL AND project_remote_key = :remote))
-), counts AS (
-    SELECT COUNT(*) AS unreplayable_count FROM scoped
-    WHERE recorded_at <= :now AND updated_at > :now
-), eligible AS (
-    SELECT * FROM scoped WHERE recorded_at <= :now AND updated_at <= :now
-    ORDER BY CASE WHEN :thread IS NOT NULL AND thread_key = :thread THEN 0 ELSE 1 END,
-             CASE WHEN :remote IS NOT NULL AND project_remote_key = :remote THEN 0 ELSE 1 END,
-             recorded_at DESC, id DESC LIMIT :limit
-), budgeted AS (
-    SELECT *, SUM(length(CAST(text AS BLOB))) OVER (
-        ORDER BY CASE WHEN :thread IS NOT NULL AND thread_key = :thread THEN 0 ELSE 1 END,
-                 recorded_at DESC, id DESC
-    ) AS total_bytes FROM eligible WHERE length(CAST(text AS BLOB)) <= :maxBytes
-), bounded AS (
-    SELECT * FROM budgeted WHERE total_bytes <= :totalBytes
-)
-SELECT bounded.*, counts.unreplayable_count,
-       ((SELECT COUNT(*) FROM eligible) - (SELECT COUNT(*) FROM bounded)) AS budget_dropped_count
-FROM counts LEFT JOIN bounded ON 1 = 1)";
-
 }  // namespace
 
 int64_t PersonalContextStore::insertUtterances(const std::vector<Utterance>& utterances) {
@@ -84,7 +61,7 @@ PersonalContextStore::UtteranceCandidates PersonalContextStore::fetchUtteranceCa
   const std::optional<std::string> remote =
       subject.kind == UtteranceSubjectKind::project ? subject.projectRemoteKey : std::nullopt;
   return read([&](StoreDb& db) {
-    auto& stmt = db.cached(kCandidatesQuery);
+    auto& stmt = db.cached(UtteranceRows::kCandidatesQuery);
     stmt.bind(":kind", std::string(kUtteranceSubjectKindTable.raw(subject.kind)));
     stmt.bind(":key", subject.subjectKey);
     stmt.bind(":remote", platform::sqlValue(remote));

@@ -5,19 +5,18 @@
 // load falls on both alike).
 //
 // Run without arguments; the store lives in a private temporary folder removed at the end.
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "bench/lm/BenchSupport.h"
 #include "Shared/Memory/MemoryEntityEndpoint.h"
 #include "Shared/MemoryStore/ContextEdgeStore.h"
 #include "Shared/MemoryStore/EntityRows.h"
@@ -43,16 +42,22 @@ constexpr int kUpsertRounds = 25;
 constexpr int kQueryRounds = 400;
 constexpr double kNow = 1'760'000'000;
 
-std::string loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// Runs both, each going first in every other round: the second of a pair finds the pages
+// warm, and load falls on both alike.
+template <class A, class B>
+void inAlternatingOrder(int round, A&& a, B&& b) {
+  if (round % 2 == 0) {
+    a();
+    b();
+  } else {
+    b();
+    a();
+  }
 }
 
 template <class F>
@@ -194,7 +199,7 @@ struct PlainUtterance {
 };
 
 // The candidate query itself, rows read into plain strings.
-std::size_t plainQuery(platform::SqliteDatabase& db, const std::string& sql, const std::string& subject) {
+std::size_t plainQuery(platform::SqliteDatabase& db, std::string_view sql, const std::string& subject) {
   auto& stmt = db.cached(sql);
   stmt.bind(":kind", std::string("im"));
   stmt.bind(":key", subject);
@@ -214,36 +219,10 @@ std::size_t plainQuery(platform::SqliteDatabase& db, const std::string& sql, con
   return rows.size();
 }
 
-// The statement the store runs for fetchUtteranceCandidates, as its Part fixes it.
-const std::string kCandidatesSql = R"(WITH scoped AS (
-    SELECT * FROM utterances WHERE subject_kind = :kind
-      AND (subject_key = :key OR (:remote IS NOT NULL AND project_remote_key = :remote))
-), counts AS (
-    SELECT COUNT(*) AS unreplayable_count FROM scoped
-    WHERE recorded_at <= :now AND updated_at > :now
-), eligible AS (
-    SELECT * FROM scoped WHERE recorded_at <= :now AND updated_at <= :now
-    ORDER BY CASE WHEN :thread IS NOT NULL AND thread_key = :thread THEN 0 ELSE 1 END,
-             CASE WHEN :remote IS NOT NULL AND project_remote_key = :remote THEN 0 ELSE 1 END,
-             recorded_at DESC, id DESC LIMIT :limit
-), budgeted AS (
-    SELECT *, SUM(length(CAST(text AS BLOB))) OVER (
-        ORDER BY CASE WHEN :thread IS NOT NULL AND thread_key = :thread THEN 0 ELSE 1 END,
-                 recorded_at DESC, id DESC
-    ) AS total_bytes FROM eligible WHERE length(CAST(text AS BLOB)) <= :maxBytes
-), bounded AS (
-    SELECT * FROM budgeted WHERE total_bytes <= :totalBytes
-)
-SELECT bounded.*, counts.unreplayable_count,
-       ((SELECT COUNT(*) FROM eligible) - (SELECT COUNT(*) FROM bounded)) AS budget_dropped_count
-FROM counts LEFT JOIN bounded ON 1 = 1)";
-
 int run() {
-  char pattern[] = "/tmp/bench_memory_store-XXXXXX";
-  const char* made = ::mkdtemp(pattern);
-  if (!made) return 1;
-  const fs::path dir = made;
-  const fs::path path = dir / "store.db";
+  const inference::bench::ScratchFolder dir("bench_memory_store");
+  if (dir.path().empty()) return 1;
+  const fs::path path = dir.path() / "store.db";
   std::printf("generating %d entries, %d entities, %d episodes, %d utterances, %d edges...\n", kEntries, kEntities,
               kEpisodes, kUtterances, kEdges);
   int64_t entryBytes = 0;
@@ -260,13 +239,7 @@ int run() {
     auto viaSql = makeEntry(kEntries + 2 * round + 1, copy);
     const auto timeStore = [&] { upsertStore.push_back(timedMicros([&] { store.upsertEntries({viaStore}); })); };
     const auto timeSql = [&] { upsertPlain.push_back(timedMicros([&] { plainUpsert(plain, viaSql); })); };
-    if (round % 2 == 0) {
-      timeStore();
-      timeSql();
-    } else {
-      timeSql();
-      timeStore();
-    }
+    inAlternatingOrder(round, timeStore, timeSql);
   }
   std::size_t rows = 0;
   for (int round = 0; round < kQueryRounds; ++round) {
@@ -278,20 +251,13 @@ int run() {
       }));
     };
     const auto viaSql = [&] {
-      queryPlain.push_back(timedMicros([&] { rows += plainQuery(plain, kCandidatesSql, subject.subjectKey); }));
+      queryPlain.push_back(timedMicros([&] { rows += plainQuery(plain, UtteranceRows::kCandidatesQuery, subject.subjectKey); }));
     };
-    // The second of a pair finds the subject's pages warm: each goes first in every other round.
-    if (round % 2 == 0) {
-      viaStore();
-      viaSql();
-    } else {
-      viaSql();
-      viaStore();
-    }
+    inAlternatingOrder(round, viaStore, viaSql);
   }
   if (rows == 0) std::printf("warning: the queries found nothing\n");
 
-  std::printf("load average: %s\n", loadAverage().c_str());
+  std::printf("load average: %s\n", inference::bench::loadAverage().c_str());
   std::printf("upsert via the store: p50 %.0f us, p95 %.0f us\n", percentile(upsertStore, 0.5), percentile(upsertStore, 0.95));
   std::printf("upsert via plain SQL: p50 %.0f us, p95 %.0f us\n", percentile(upsertPlain, 0.5), percentile(upsertPlain, 0.95));
   std::printf("subject query via the store: p50 %.3f ms, p95 %.3f ms\n", percentile(queryStore, 0.5) / 1000,
@@ -304,8 +270,6 @@ int run() {
   std::printf("query_p95_ms: %.3f ms\n", percentile(queryStore, 0.95) / 1000);
   std::printf("query_ratio_vs_sql: %.2f x\n", percentile(queryStore, 0.95) / percentile(queryPlain, 0.95));
   std::printf("bytes_per_entry: %.0f bytes\n", static_cast<double>(entryBytes) / kEntries);
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
   return 0;
 }
 
