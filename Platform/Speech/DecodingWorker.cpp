@@ -16,9 +16,10 @@ constexpr size_t kStepSamples = DecodingWorker::kSampleRate / 10;
 
 void PauseDetector::add(const int16_t* samples, size_t count) {
   // Speech stands well above the quietest recent frames; the floor creeps up slowly so
-  // a louder room is learnt, and drops at once to a quieter frame.
+  // a louder room is learnt, and drops at once to a quieter frame. Below about -55 dBFS
+  // nothing is speech.
   constexpr double kSpeechAboveFloorDb = 15;
-  constexpr double kMinSpeechDb = 30;
+  constexpr double kMinSpeechDb = 35;
   constexpr double kFloorRisePerFrameDb = 0.02;
   for (size_t i = 0; i < count; ++i) {
     partialEnergy_ += static_cast<double>(samples[i]) * samples[i];
@@ -33,6 +34,7 @@ void PauseDetector::add(const int16_t* samples, size_t count) {
     }
     const bool speech = db >= kMinSpeechDb && db >= noiseFloorDb_ + kSpeechAboveFloorDb;
     quietFrames_ = speech ? 0 : quietFrames_ + 1;
+    speechFrames_ = speech ? speechFrames_ + 1 : 0;
   }
 }
 
@@ -125,7 +127,8 @@ void DecodingWorker::run() {
   try {
     decoder = DecoderPool::shared().acquire(model_);
     decoder->useGrammar(grammar_);
-    decoder->startSegment();
+    // Whatever the decoder learnt of the last stream's voice and room stays there.
+    decoder->resetAdaptation();
     while (true) {
       std::vector<int16_t> samples;
       {
@@ -134,7 +137,7 @@ void DecodingWorker::run() {
         if (cancelled_) break;
         if (pending_.empty()) {
           lock.unlock();
-          closeSegment(*decoder, false);
+          if (decoder->inSegment()) closeSegment(*decoder);
           notify([this] { listener_.finished(); });
           break;
         }
@@ -161,11 +164,20 @@ void DecodingWorker::run() {
 }
 
 void DecodingWorker::decode(PocketSphinxDecoder& decoder, const std::vector<int16_t>& samples) {
+  constexpr auto kLeadInSamples = static_cast<size_t>(kLeadInSeconds * kSampleRate);
   for (size_t at = 0; at < samples.size() && !cancelled_; at += kStepSamples) {
     const size_t count = std::min(kStepSamples, samples.size() - at);
-    decoder.process(samples.data() + at, count);
-    pauses_.add(samples.data() + at, count);
-    samplesDecoded_ += static_cast<int64_t>(count);
+    const int16_t* step = samples.data() + at;
+    pauses_.add(step, count);
+    samplesSeen_ += static_cast<int64_t>(count);
+    if (!decoder.inSegment()) {
+      leadIn_.insert(leadIn_.end(), step, step + count);
+      while (leadIn_.size() > kLeadInSamples) leadIn_.pop_front();
+      if (!pauses_.inSpeech()) continue;
+      openSegment(decoder);
+    } else {
+      decoder.process(step, count);
+    }
 
     DecodedSegment open{decoder.words(static_cast<double>(segmentStartSample_) / kSampleRate),
                         static_cast<double>(segmentStartSample_) / kSampleRate};
@@ -175,21 +187,28 @@ void DecodingWorker::decode(PocketSphinxDecoder& decoder, const std::vector<int1
       notify([&] { listener_.hypothesis(open); });
     }
 
-    const double now = static_cast<double>(samplesDecoded_) / kSampleRate;
-    const bool paused = !open.words.empty() && pauses_.trailingQuietSeconds() >= kSegmentPauseSeconds;
-    if (paused || now - open.start >= kMaxSegmentSeconds) closeSegment(decoder, true);
+    const double now = static_cast<double>(samplesSeen_) / kSampleRate;
+    const bool paused = pauses_.trailingQuietSeconds() >= kSegmentPauseSeconds;
+    if (paused || now - open.start >= kMaxSegmentSeconds) closeSegment(decoder);
   }
 }
 
-void DecodingWorker::closeSegment(PocketSphinxDecoder& decoder, bool reopen) {
+void DecodingWorker::openSegment(PocketSphinxDecoder& decoder) {
+  // The segment begins with the lead-in, so word times stay times in the stream.
+  segmentStartSample_ = samplesSeen_ - static_cast<int64_t>(leadIn_.size());
+  decoder.startSegment();
+  const std::vector<int16_t> leadIn(leadIn_.begin(), leadIn_.end());
+  leadIn_.clear();
+  decoder.process(leadIn.data(), leadIn.size());
+}
+
+void DecodingWorker::closeSegment(PocketSphinxDecoder& decoder) {
   const double start = static_cast<double>(segmentStartSample_) / kSampleRate;
   decoder.endSegment();
   DecodedSegment closed{decoder.words(start), start};
   // A segment that never had words says nothing; one whose words vanished must say so.
   if (!closed.words.empty() || !lastHypothesis_.empty()) notify([&] { listener_.segmentEnded(closed); });
   lastHypothesis_.clear();
-  segmentStartSample_ = samplesDecoded_;
-  if (reopen) decoder.startSegment();
 }
 
 }  // namespace parlix::platform

@@ -22,18 +22,24 @@
 
 namespace parlix::platform {
 
-// Tells speech from quiet by frame energy against a running noise floor, so that pauses
-// are found whatever the decoder's partial hypothesis says. One thread.
+// Tells speech from quiet by frame energy (10 ms frames) against a running noise floor
+// and an absolute minimum, so that pauses and the start of speech are found whatever the
+// decoder's partial hypothesis says. Digital silence and faint noise are never speech.
+// One thread.
 class PauseDetector {
  public:
   void add(const int16_t* samples, size_t count);
   // Seconds of quiet audio at the end of what was added.
   double trailingQuietSeconds() const { return static_cast<double>(quietFrames_) * kFrameSamples / 16000; }
+  // Whether the audio added last ends in speech that has lasted a few frames (not a click).
+  bool inSpeech() const { return speechFrames_ >= kOnsetFrames; }
 
  private:
   static constexpr size_t kFrameSamples = 160;
+  static constexpr int64_t kOnsetFrames = 3;
   double noiseFloorDb_ = -1;  // unset
   int64_t quietFrames_ = 0;
+  int64_t speechFrames_ = 0;  // speech frames in a row at the end
   double partialEnergy_ = 0;
   size_t partialCount_ = 0;
 };
@@ -45,6 +51,10 @@ struct DecodedSegment {
   std::string text() const;  // the words joined by single spaces
 };
 
+// The decoder hears only speech: audio before the start of speech (but for a short lead-in)
+// and after a segment's closing pause is left out, so silence, digital zeros and faint
+// noise produce no words and cannot move the decoder's adaptation. Every stream starts
+// from the same decoder state, so the same audio always gives the same words.
 // Shared by its owner and its own thread, which holds it until the decoding ends.
 // append/endAudio/cancel: any thread. Listener calls come one at a time on the worker's
 // thread, in this order: any number of hypothesis and segmentEnded calls, then finished
@@ -62,8 +72,10 @@ class DecodingWorker : public std::enable_shared_from_this<DecodingWorker> {
     std::function<void(const SpeechError&)> failed;           // loading or decoding failed; nothing follows
   };
 
-  // This much quiet audio after words closes the segment.
+  // This much quiet audio after speech closes the segment.
   static constexpr double kSegmentPauseSeconds = 0.6;
+  // Audio kept from before the start of speech, so the first sound of a word is heard.
+  static constexpr double kLeadInSeconds = 0.5;
   // A segment is closed at this length even without a pause, which bounds the
   // decoder's per-utterance tables.
   static constexpr double kMaxSegmentSeconds = 30.0;
@@ -88,7 +100,8 @@ class DecodingWorker : public std::enable_shared_from_this<DecodingWorker> {
   DecodingWorker(SpeechModel model, std::optional<std::string> grammar, Listener listener);
   void run();
   void decode(PocketSphinxDecoder& decoder, const std::vector<int16_t>& samples);
-  void closeSegment(PocketSphinxDecoder& decoder, bool reopen);
+  void openSegment(PocketSphinxDecoder& decoder);
+  void closeSegment(PocketSphinxDecoder& decoder);
   template <class F>
   void notify(F&& call);
 
@@ -110,7 +123,8 @@ class DecodingWorker : public std::enable_shared_from_this<DecodingWorker> {
 
   // Worker thread only.
   PauseDetector pauses_;
-  int64_t samplesDecoded_ = 0;
+  int64_t samplesSeen_ = 0;           // of the stream, decoded or not
+  std::deque<int16_t> leadIn_;        // the latest audio while no segment is open
   int64_t segmentStartSample_ = 0;
   std::string lastHypothesis_;
 };

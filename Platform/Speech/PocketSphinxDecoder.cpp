@@ -1,11 +1,14 @@
 // One PocketSphinx decoder, and the pool of loaded decoders.
 #include "Platform/Speech/PocketSphinxDecoder.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 
 #include "Platform/Speech/SpeechError.h"
 
@@ -16,6 +19,15 @@ namespace {
 constexpr const char* kGrammarSearch = "grammar";
 constexpr const char* kLanguageModelSearch = "_default";
 constexpr double kFrameSeconds = 0.01;
+
+// The running cepstral mean (c0..c12) the English model's decoders reach after a few
+// seconds of read speech recorded on an ordinary microphone. Every stream starts here: the
+// model's own starting mean suits such recordings worse (about 0.39 against 0.23 word
+// error rate on the recordings of pocketsphinx-testdata, the same whether this mean was
+// taken from those recordings or from others), and carrying over whatever the previous
+// stream left made one recording read differently from run to run.
+constexpr std::array<float, 13> kEnglishSpeechMean = {46.96f, 0.88f,  -2.37f, 12.41f, -6.59f, 1.62f, -4.64f,
+                                                      -4.25f, -0.66f, -2.60f, -1.49f,  -2.37f, 0.83f};
 
 // The library's last error line on this thread, for the message of a failure.
 thread_local std::string lastLibraryError;
@@ -76,6 +88,22 @@ PocketSphinxDecoder::PocketSphinxDecoder(const SpeechModel& model) : modelKey_(m
     throw SpeechError(SpeechError::Code::modelLoadFailed,
                       failureText("The speech model for " + model.localeIdentifier + " could not be loaded"));
   }
+  const feat_t* features = ps_get_feat(decoder_);
+  const cmn_t* cmn = features != nullptr ? features->cmn_struct : nullptr;
+  if (cmn != nullptr) {
+    if (model.localeIdentifier == "en-US" && cmn->veclen == static_cast<int32>(kEnglishSpeechMean.size())) {
+      initialMean_.assign(kEnglishSpeechMean.begin(), kEnglishSpeechMean.end());
+    } else {
+      initialMean_.assign(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen);  // the model's own
+    }
+  }
+}
+
+void PocketSphinxDecoder::resetAdaptation() {
+  feat_t* features = ps_get_feat(decoder_);
+  if (features == nullptr || features->cmn_struct == nullptr || initialMean_.empty()) return;
+  std::vector<mfcc_t> mean(initialMean_.begin(), initialMean_.end());
+  cmn_live_set(features->cmn_struct, mean.data());
 }
 
 PocketSphinxDecoder::~PocketSphinxDecoder() {

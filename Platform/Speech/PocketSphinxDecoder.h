@@ -43,6 +43,11 @@ class PocketSphinxDecoder {
   // open language model with nullopt. Throws SpeechError invalidGrammar.
   void useGrammar(const std::optional<std::string>& jsgf);
 
+  // Puts the decoder's adaptation to the voice and room (its running cepstral mean) back
+  // to the same starting point, so that a stream decodes the same whichever stream the
+  // decoder served before. Between segments of one stream the adaptation carries on.
+  void resetAdaptation();
+
   // 16 kHz mono samples. Throw SpeechError decodingFailed.
   void startSegment();
   void process(const int16_t* samples, size_t count);
@@ -59,6 +64,7 @@ class PocketSphinxDecoder {
   ps_decoder_s* decoder_ = nullptr;
   std::optional<std::string> grammar_;
   bool inSegment_ = false;
+  std::vector<float> initialMean_;  // where resetAdaptation() puts the cepstral mean
 };
 
 // Loading a model takes about half a second and 100 MB, so finished streams hand their

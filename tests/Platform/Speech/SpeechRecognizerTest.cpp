@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "Platform/Speech/SpeechModelCatalog.h"
@@ -165,12 +166,40 @@ TEST(SpeechRecognizerTest, SynthesisedCommandsAcrossAPauseBecomeTwoSentences) {
   EXPECT_TRUE(sawClosedFirst);
 }
 
-TEST(SpeechRecognizerTest, SilenceEndsWithNoSpeechError) {
-  Recognition recognition(*englishRecognizer(test::kCommandGrammar));
-  recognition.run(test::silence(1.0));
-  ASSERT_TRUE(recognition.recording.error());
-  EXPECT_EQ(recognition.recording.error()->code(), SpeechError::Code::noSpeech);
-  EXPECT_STREQ(recognition.recording.error()->what(), "No speech detected");
+// A muted or quiet microphone gives no words at all (not even partial ones), and no
+// stream reads differently for whatever the decoder heard before it.
+TEST(SpeechRecognizerTest, SilenceAndFaintNoiseGiveNoWordsAndNoStreamDependsOnTheOnesBefore) {
+  auto recognizer = englishRecognizer();
+  const auto librivox = test::pocketSphinxTestData() / "librivox";
+  const auto sentence = test::readWavSamples(librivox / "sense_and_sensibility_01_austen_64kb-0930.wav");
+  const auto other = test::readWavSamples(librivox / "sense_and_sensibility_01_austen_64kb-0880.wav");
+  auto decode = [&](const std::vector<int16_t>& samples) {
+    Recognition recognition(*recognizer);
+    recognition.run(samples);
+    return recognition.finalText();
+  };
+  const std::string first = decode(sentence);
+  ASSERT_FALSE(first.empty());
+
+  std::vector<int16_t> faint(10 * 16000);
+  std::mt19937 random(1);
+  std::normal_distribution<double> gaussian(0.0, 30.0);  // about -60 dBFS
+  for (auto& sample : faint) sample = static_cast<int16_t>(gaussian(random));
+  const struct {
+    const char* name;
+    std::vector<int16_t> samples;
+  } kQuiet[] = {{"digital zeros", test::silence(10.0)}, {"faint noise", faint}};
+  for (const auto& quiet : kQuiet) {
+    SCOPED_TRACE(quiet.name);
+    Recognition recognition(*recognizer);
+    recognition.run(quiet.samples);
+    EXPECT_TRUE(recognition.recording.results().empty());
+    ASSERT_TRUE(recognition.recording.error());
+    EXPECT_EQ(recognition.recording.error()->code(), SpeechError::Code::noSpeech);
+    EXPECT_STREQ(recognition.recording.error()->what(), "No speech detected");
+  }
+  decode(other);
+  EXPECT_EQ(decode(sentence), first);
 }
 
 TEST(SpeechRecognizerTest, CancelMidStreamStopsEveryCallback) {
