@@ -151,7 +151,7 @@ Data flaggedAsLosingAudio(const Data& payload, std::int64_t lostMs) {
   } catch (const SharedError&) {
     return payload;
   }
-  const AsrResult::Metadata entry = {{std::string(Nexilo::kAudioLostMetadataKey), std::to_string(lostMs)}};
+  const AsrResult::Metadata entry = {{std::string(kAudioLostMetadataKey), std::to_string(lostMs)}};
   for (auto& result : results) result = result.mergingMetadata(entry);
   return dataFrom(CodableHelpers::encode(results));
 }

@@ -33,9 +33,6 @@ namespace parlix {
 // one at a time, in the order they arrived. Any thread.
 class Nexilo final : public OrchestratorProtocol, public std::enable_shared_from_this<Nexilo> {
  public:
-  // The metadata entry on every result of a stream whose text lacks some of its audio:
-  // milliseconds of audio lost when Tympan restarted and not all of it could be replayed.
-  static constexpr std::string_view kAudioLostMetadataKey = "audio_lost_ms";
 
   struct Options {
     asio::any_io_executor executor;

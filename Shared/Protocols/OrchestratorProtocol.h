@@ -5,11 +5,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Shared/Protocols/ProtocolSupport.h"
 
 namespace parlix {
+
+// The metadata entry on every AsrResult of a stream whose text lacks some of its audio:
+// the milliseconds lost when the speech service restarted under the stream and not all of
+// the stream could be given to it again.
+inline constexpr std::string_view kAudioLostMetadataKey = "audio_lost_ms";
 
 // Implemented by Nexilo's one exported object and by OrchestratorProxy. Every method
 // answers its reply exactly once (Reply enforces it); methods run on the calling
