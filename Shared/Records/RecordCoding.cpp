@@ -44,12 +44,18 @@ nlohmann::json dateToJson(Date date) {
     case DateCoding::iso8601: return CodableHelpers::iso8601(date);
     case DateCoding::secondsSince1970: return secondsSince1970(date);
     case DateCoding::secondsSince2001: return secondsSince1970(date) - kSeconds1970To2001;
+    case DateCoding::nanosecondsSince1970:
+      return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count());
   }
   return CodableHelpers::iso8601(date);
 }
 
 Date dateFromJson(const nlohmann::json& value) {
   if (tCurrentCoding == DateCoding::iso8601) return CodableHelpers::dateFromJson(value);
+  if (tCurrentCoding == DateCoding::nanosecondsSince1970) {
+    if (!value.is_number_integer()) throw SharedError::decodingFailed("Date: expected whole nanoseconds");
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(value.get<int64_t>())));
+  }
   if (!value.is_number()) throw SharedError::decodingFailed("Date: expected a number of seconds");
   const double seconds = value.get<double>();
   if (!std::isfinite(seconds)) throw SharedError::decodingFailed("Date: not a finite number");

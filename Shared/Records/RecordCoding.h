@@ -26,6 +26,7 @@ enum class DateCoding {
   iso8601,           // "2025-03-01T08:30:00Z", whole seconds
   secondsSince1970,  // JSON number, fraction kept
   secondsSince2001,  // JSON number, fraction kept (seconds since 2001-01-01T00:00:00Z)
+  nanosecondsSince1970,  // JSON integer, the exact instant (for copies kept inside one process)
 };
 
 // Sets the date coding of this thread for its lifetime; scopes nest.
