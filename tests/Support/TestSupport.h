@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Shared/Foundation/Asio.h"
+#include "Shared/Foundation/MainActor.h"
 
 namespace parlix::test {
 
@@ -42,6 +43,18 @@ inline bool eventually(const std::function<bool()>& condition,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return condition();
+}
+
+// The io_context that stands in for the main thread in this test process: made and
+// installed as MainActor's executor on first use, and kept for the process's life, so
+// main-thread work of every test in the process lands on a live context.
+inline asio::io_context& mainThreadContext() {
+  static asio::io_context* context = [] {
+    auto* io = new asio::io_context;
+    MainActor::install(io->get_executor());
+    return io;
+  }();
+  return *context;
 }
 
 }  // namespace parlix::test
