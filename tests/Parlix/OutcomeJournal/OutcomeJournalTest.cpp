@@ -62,16 +62,6 @@ std::vector<json> rows(const fs::path& dir) {
 
 json health(const fs::path& dir) { return json::parse(std::ifstream(dir / OutcomeJournal::kHealthFile)); }
 
-// The main thread's context of this process: interventions write from it.
-asio::io_context& mainContext() {
-  static asio::io_context* context = [] {
-    auto* io = new asio::io_context;
-    MainActor::install(io->get_executor());
-    return io;
-  }();
-  return *context;
-}
-
 class OutcomeJournalTest : public ::testing::Test {
  protected:
   void SetUp() override { journal_ = runSync(io_, OutcomeJournal::open(io_.get_executor(), root_, keychain_, now_)); }
@@ -84,7 +74,7 @@ class OutcomeJournalTest : public ::testing::Test {
     return {Uuid::random(), sequence, producer, outcome, final, now_};
   }
 
-  asio::io_context& io_ = mainContext();
+  asio::io_context& io_ = test::mainThreadContext();
   MemoryKeychain keychain_;
   fs::path root_ = platform::Paths::dataHome() / "OutcomeEvaluation";
   Date now_ = std::chrono::system_clock::now();
