@@ -13,6 +13,7 @@
 
 #include "Platform/Paths/Paths.h"
 #include "Shared/Foundation/MainActor.h"
+#include "tests/Parlix/Keychain/MemoryKeychain.h"
 #include "tests/Support/TestSupport.h"
 
 namespace parlix {
@@ -23,24 +24,6 @@ using json = nlohmann::json;
 using test::runSync;
 using O = OutcomeJournal::Outcome;
 using P = OutcomeJournal::Producer;
-
-class MemoryKeychain final : public KeychainServicing {
- public:
-  awaitable<void> saveItem(std::string id, KeychainData data) override {
-    items[id] = std::move(data);
-    co_return;
-  }
-  awaitable<std::optional<KeychainData>> retrieveItem(std::string id, KeychainAccessMode) override {
-    const auto it = items.find(id);
-    if (it == items.end()) co_return std::nullopt;
-    co_return it->second;
-  }
-  awaitable<void> deleteItem(std::string id) override {
-    items.erase(id);
-    co_return;
-  }
-  std::map<std::string, KeychainData> items;
-};
 
 std::string hmacHex(const KeychainData& key, std::string_view bytes) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -75,7 +58,7 @@ class OutcomeJournalTest : public ::testing::Test {
   }
 
   asio::io_context& io_ = test::mainThreadContext();
-  MemoryKeychain keychain_;
+  test::MemoryKeychain keychain_;
   fs::path root_ = platform::Paths::dataHome() / "OutcomeEvaluation";
   Date now_ = std::chrono::system_clock::now();
   Uuid unit_ = Uuid::random();

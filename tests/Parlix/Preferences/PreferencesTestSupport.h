@@ -10,37 +10,11 @@
 #include "Parlix/Preferences/DefaultPreferencesManager.h"
 #include "Platform/Paths/Paths.h"
 #include "Shared/Foundation/MainActor.h"
+#include "tests/Parlix/Keychain/MemoryKeychain.h"
 #include "tests/Support/LogRecorder.h"
 #include "tests/Support/TestSupport.h"
 
 namespace parlix::test {
-
-// Items by identifier; reads are recorded, and identifiers may fail or need the user.
-class MemoryKeychain final : public KeychainServicing {
- public:
-  awaitable<void> saveItem(std::string id, KeychainData data) override {
-    items[id] = std::move(data);
-    co_return;
-  }
-  awaitable<std::optional<KeychainData>> retrieveItem(std::string id, KeychainAccessMode) override {
-    reads.push_back(id);
-    if (locked.count(id)) throw KeychainError::retrieveFailed(KeychainStatus::interactionNotAllowed);
-    if (failing.count(id)) throw KeychainError::retrieveFailed(KeychainStatus::internalError);
-    const auto it = items.find(id);
-    if (it == items.end()) co_return std::nullopt;
-    co_return it->second;
-  }
-  awaitable<void> deleteItem(std::string id) override {
-    deleted.push_back(id);
-    items.erase(id);
-    co_return;
-  }
-  void put(const std::string& id, std::string_view text) { items[id] = KeychainData(text.begin(), text.end()); }
-
-  std::map<std::string, KeychainData> items;
-  std::vector<std::string> reads, deleted;
-  std::set<std::string> locked, failing;
-};
 
 class RecordingUnloader final : public LocalModelUnloading {
  public:
