@@ -309,7 +309,9 @@ awaitable<void> DefaultPreferencesManager::doDeleteSharedKey(AIProvider provider
     items.push_back(kOpenRouterLegacyProvider);
   }
   // The references go first, so that no item is deleted while the record still names it.
-  co_await doEdit(setSharedReference(provider, groq ? "groq" : "openRouter", std::nullopt), false);
+  // Named first: g++ 12 mishandles temporaries of a ?: inside a co_await expression.
+  PreferencesEdit clearReferences = setSharedReference(provider, groq ? "groq" : "openRouter", std::nullopt);
+  co_await doEdit(std::move(clearReferences), false);
   for (const auto& item : items) {
     try {
       co_await deleteIfUnreferenced(item);
@@ -422,8 +424,8 @@ awaitable<std::optional<std::string>> DefaultPreferencesManager::doGetASRAPIKey(
   }
   if (engineRaw == "groq" || engineRaw == "openRouter") {
     const bool groq = *engineRaw == "groq";
-    const auto legacy =
-        co_await readAPIKey(groq ? kGroqLegacyProvider : kOpenRouterLegacyProvider, label + "_legacy_provider");
+    std::string legacyIdentifier = groq ? kGroqLegacyProvider : kOpenRouterLegacyProvider;
+    const auto legacy = co_await readAPIKey(std::move(legacyIdentifier), label + "_legacy_provider");
     if (legacy) {
       AppLogger::app().notice(groq ? "Resolved Groq ASR key from legacy AI provider fallback"
                                    : "Resolved OpenRouter ASR key from legacy AI provider fallback");
@@ -440,7 +442,8 @@ awaitable<void> DefaultPreferencesManager::deleteASRAPIKey(std::optional<std::st
 
 awaitable<void> DefaultPreferencesManager::doDeleteASRAPIKey(std::optional<std::string> engineRaw) {
   if (engineRaw == "groq" || engineRaw == "openRouter") {
-    co_await doDeleteSharedKey(*engineRaw == "groq" ? AIProvider::groq : AIProvider::openRouter, false);
+    const AIProvider provider = *engineRaw == "groq" ? AIProvider::groq : AIProvider::openRouter;
+    co_await doDeleteSharedKey(provider, false);
     co_return;
   }
   if (engineRaw && preferences_.asr.engineApiKeyKeychainIDs) {

@@ -73,6 +73,7 @@ DatabaseRecovery::Result DatabaseRecovery::recoverRows(const std::filesystem::pa
       try {
         into.execute("ROLLBACK");
       } catch (const std::exception&) {
+        // SQLite rolls an open transaction back when the connection closes.
       }
     }
     result.recovered = 0;
