@@ -351,6 +351,20 @@ void FileSessionStorage::cacheHotRecord(const SessionRecord& projection) {
   hotRecords_.erase(oldest);
 }
 
+FileSessionStorage::StoredForWrite FileSessionStorage::loadStoredForWrite(const Uuid& id) {
+  try {
+    auto record = loadRecord(id, false);
+    return {record.has_value(), std::move(record)};
+  } catch (const SqliteError&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A stored record that no longer decodes is replaced by the next readable write.
+    AppLogger::storage().warning(
+        fmt::format("Stored session record unreadable, a new write replaces it: id={}, error={}", id.uuidString(), e.what()));
+    return {true, std::nullopt};
+  }
+}
+
 void FileSessionStorage::persistCanonical(const SessionRecord& record) {
   EncodedRecord encoded = encodeRecordJSON(record);
   const auto arguments = insertArguments(RecordColumns::of(record), encoded.json);
@@ -460,7 +474,7 @@ std::vector<Uuid> FileSessionStorage::orderedRecordIDs(const SessionRecordQuery&
 awaitable<void> FileSessionStorage::save(SessionRecord record) { return onQueue(queue_, doSave(std::move(record))); }
 
 awaitable<void> FileSessionStorage::doSave(SessionRecord record) {
-  const auto existing = loadRecord(record.id(), false);
+  const auto existing = loadStoredForWrite(record.id()).record;
   if (existing && !shouldReplaceStoredRecord(*existing, record)) {
     AppLogger::storage().debug("Stale session save ignored: " + record.id().uuidString());
     co_return;
@@ -496,15 +510,26 @@ awaitable<std::vector<SessionRecord>> FileSessionStorage::doQuery(SessionRecordQ
         continue;
       }
     }
-    if (auto record = loadRecord(id, !query.listProjection)) out.push_back(std::move(*record));
+    try {
+      if (auto record = loadRecord(id, !query.listProjection)) out.push_back(std::move(*record));
+    } catch (const SqliteError&) {
+      throw;
+    } catch (const std::exception& e) {
+      // One record that no longer decodes must not empty every list: it is left out (and
+      // kept in the database).
+      if (AppLogger::sample("storage.query.undecodable", 50)) {
+        AppLogger::storage().warning(
+            fmt::format("Skipped undecodable session record: id={}, error={}", id.uuidString(), e.what()));
+      }
+    }
   }
   co_return out;
 }
 
 void FileSessionStorage::doUpdate(const SessionRecord& record) {
-  const auto existing = loadRecord(record.id(), false);
-  if (!existing) throw SessionStorageError::recordNotFound(record.id());
-  if (!shouldReplaceStoredRecord(*existing, record)) {
+  const auto stored = loadStoredForWrite(record.id());
+  if (!stored.exists) throw SessionStorageError::recordNotFound(record.id());
+  if (stored.record && !shouldReplaceStoredRecord(*stored.record, record)) {
     AppLogger::storage().debug("Out-of-order canonical session update ignored: " + record.id().uuidString());
     return;
   }

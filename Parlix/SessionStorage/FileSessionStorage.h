@@ -100,6 +100,13 @@ class FileSessionStorage final : public SessionStorage {
   bool importLegacyRecords(const std::filesystem::path& file, const std::string& fingerprint, platform::SqliteDatabase& db);
 
   std::optional<SessionRecord> loadRecord(const Uuid& id, bool full);
+  // The stored record a write compares with: `exists` with no record when it is there
+  // but does not decode.
+  struct StoredForWrite {
+    bool exists = false;
+    std::optional<SessionRecord> record;
+  };
+  StoredForWrite loadStoredForWrite(const Uuid& id);
   void persistCanonical(const SessionRecord& record);
   void cacheHotRecord(const SessionRecord& projection);
   void deleteRows(const std::vector<Uuid>& ids);

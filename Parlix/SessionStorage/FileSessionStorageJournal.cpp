@@ -63,8 +63,14 @@ awaitable<void> FileSessionStorage::updateLiveSnapshot(SessionRecord record) {
 }
 
 awaitable<void> FileSessionStorage::doUpdateLiveSnapshot(SessionRecord record) {
-  const auto existing = loadRecord(record.id(), false);
-  if (!existing) throw SessionStorageError::recordNotFound(record.id());
+  const auto stored = loadStoredForWrite(record.id());
+  if (!stored.exists) throw SessionStorageError::recordNotFound(record.id());
+  if (!stored.record) {
+    // Nothing readable to compare with: the snapshot is what the session is now.
+    doUpdate(record);
+    co_return;
+  }
+  const SessionRecord* existing = &*stored.record;
   if (isFinishedRecord(*existing)) {
     AppLogger::storage().debug("Live session snapshot ignored after terminal update: " + record.id().uuidString());
     co_return;
@@ -106,7 +112,8 @@ void FileSessionStorage::recoverInflightSnapshots() {
         fs::remove(file, ec);
         continue;
       }
-      const auto stored = loadRecord(snapshot.id(), false);
+      // A stored record that no longer decodes has nothing to say against the snapshot.
+      const auto stored = loadStoredForWrite(snapshot.id()).record;
       if (stored && !isNewerLiveSnapshot(snapshot, *stored)) {
         fs::remove(file, ec);
         continue;

@@ -208,15 +208,35 @@ TEST_F(SessionDatabaseTest, ProjectionReadsFillTheHotCacheUpToItsLimit) {
   reopen();  // empty caches
   auto page = run(storage().query(SessionRecordQuery::recent(0)));
   ASSERT_EQ(page.size(), 201u);
-  // The oldest was evicted: corrupting its stored JSON now shows in a projection read,
-  // while a cached one still answers from memory.
+  // The oldest was evicted: once the stored JSON stops decoding, only the cached 200
+  // still answer (from memory), and the list leaves the other one out instead of failing.
   sqlite3* db = nullptr;
   sqlite3_open((dir_ / "records.sqlite").c_str(), &db);
   sqlite3_exec(db, "UPDATE session_records SET record_json = '{}'", nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  SessionRecordQuery newest = SessionRecordQuery::recent(200);
-  EXPECT_EQ(run(storage().query(newest)).size(), 200u);
-  EXPECT_ANY_THROW(run(storage().query(SessionRecordQuery::recent(0))));
+  EXPECT_EQ(run(storage().query(SessionRecordQuery::recent(200))).size(), 200u);
+  EXPECT_EQ(run(storage().query(SessionRecordQuery::recent(0))).size(), 200u);
+  EXPECT_EQ(log_->count("Skipped undecodable session record: id=" + ids.front().uuidString()), 1u);
+}
+
+TEST_F(SessionDatabaseTest, AnUndecodableRecordIsLeftOutOfListsAndReplacedByTheNextWrite) {
+  const Uuid broken = Uuid::random();
+  const Uuid fine = Uuid::random();
+  run(storage().save(makeRecord(broken, {.start = 1})));
+  run(storage().save(makeRecord(fine, {.start = 2})));
+  reopen();
+  sqlite3* db = nullptr;
+  sqlite3_open((dir_ / "records.sqlite").c_str(), &db);
+  sqlite3_exec(db, ("UPDATE session_records SET record_json = '{\"id\":5}' WHERE id = '" + broken.uuidString() + "'").c_str(),
+               nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  const auto listed = run(storage().query(SessionRecordQuery::recent(0)));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id(), fine);
+  EXPECT_EQ(column(broken, "start_time"), "1.0");  // still in the database
+  EXPECT_EQ(run(storage().getStatistics()).totalSessions, 2);
+  run(storage().update(makeRecord(broken, {.start = 1, .status = Status::succeeded, .transcription = "again"})));
+  EXPECT_EQ(run(storage().get(broken))->transcription(), "again");
 }
 
 TEST_F(SessionDatabaseTest, ClearRemovesEverythingButTheImportMarks) {
