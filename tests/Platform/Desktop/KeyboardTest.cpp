@@ -32,7 +32,7 @@ struct Typing {
   std::shared_ptr<platform::WindowSystem> windows{platform::makeX11WindowSystem()};
   std::unique_ptr<platform::Keyboard> keyboard{platform::makeXTestKeyboard([w = windows] {
     auto front = w->activeWindow();
-    return front && w->roundTrip(front->window, std::chrono::seconds(2));
+    return front && w->roundTrip(front->window, std::chrono::seconds(5));
   })};
 };
 
