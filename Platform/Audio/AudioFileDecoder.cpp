@@ -12,29 +12,16 @@
 #include <memory>
 #include <mutex>
 
+#include "Platform/Audio/FfmpegSupport.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
 }
 
 namespace parlix::platform {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
-
-std::string ffmpegText(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, text, sizeof text);
-  return text;
-}
-
-// The library writes its complaints to standard error; the caller gets ours instead.
-void quietLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 // Random-access bytes, from a file descriptor or from memory: the only input FFmpeg sees.
 class ByteSource {
@@ -100,19 +87,6 @@ struct FormatCloser {
     }
   }
 };
-struct CodecCloser {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct ResamplerCloser {
-  void operator()(SwrContext* context) const { swr_free(&context); }
-};
-struct PacketCloser {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameCloser {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-
 // Turns decoded frames of any layout, format and rate into mono 16-bit PCM; rebuilds
 // its resampler when the stream changes shape midway.
 class MonoConverter {
@@ -160,7 +134,7 @@ class MonoConverter {
       resampler_.reset();
       throw AudioFileError(AudioFileError::Code::decodingFailed,
                            "its sound (" + std::to_string(frame.sample_rate) + " Hz) cannot be converted: " +
-                               ffmpegText(error < 0 ? error : AVERROR(EINVAL)));
+                               ffmpeg::errorText(error < 0 ? error : AVERROR(EINVAL)));
     }
     av_channel_layout_uninit(&layout_);
     av_channel_layout_copy(&layout_, &frame.ch_layout);
@@ -177,14 +151,14 @@ class MonoConverter {
     const int made = swr_convert(resampler_.get(), &out, room, input, count);
     samples_.resize(at + static_cast<std::size_t>(std::max(made, 0)));
     if (made < 0) {
-      throw AudioFileError(AudioFileError::Code::decodingFailed, "its sound cannot be converted: " + ffmpegText(made));
+      throw AudioFileError(AudioFileError::Code::decodingFailed, "its sound cannot be converted: " + ffmpeg::errorText(made));
     }
     return static_cast<std::int64_t>(samples_.size()) <= maxSamples_;
   }
 
   const int rate_;
   const std::int64_t maxSamples_;
-  std::unique_ptr<SwrContext, ResamplerCloser> resampler_;
+  ffmpeg::Resampler resampler_;
   AVChannelLayout layout_{};
   int format_ = -1;
   int inputRate_ = 0;
@@ -192,7 +166,7 @@ class MonoConverter {
 };
 
 DecodedAudio decode(ByteSource& source, const std::string& hint, const AudioFileDecoder::Options& options) {
-  quietLibrary();
+  ffmpeg::quietLibrary();
   if (options.sampleRate < 8000 || options.sampleRate > 192000) {
     throw std::invalid_argument("sample rate out of range: " + std::to_string(options.sampleRate));
   }
@@ -217,11 +191,11 @@ DecodedAudio decode(ByteSource& source, const std::string& hint, const AudioFile
     if (error == AVERROR_INVALIDDATA) {
       throw AudioFileError(AudioFileError::Code::notAudio, "not an audio file (no known format recognises it)");
     }
-    throw AudioFileError(AudioFileError::Code::unreadable, "cannot be read: " + ffmpegText(error));
+    throw AudioFileError(AudioFileError::Code::unreadable, "cannot be read: " + ffmpeg::errorText(error));
   }
   std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
   if ((error = avformat_find_stream_info(format.get(), nullptr)) < 0) {
-    throw AudioFileError(AudioFileError::Code::notAudio, "not an audio file (" + ffmpegText(error) + ")");
+    throw AudioFileError(AudioFileError::Code::notAudio, "not an audio file (" + ffmpeg::errorText(error) + ")");
   }
   const AVCodec* codec = nullptr;
   const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
@@ -230,17 +204,17 @@ DecodedAudio decode(ByteSource& source, const std::string& hint, const AudioFile
                          stream == AVERROR_DECODER_NOT_FOUND ? "has audio in a format that cannot be decoded"
                                                              : "has no audio in it");
   }
-  std::unique_ptr<AVCodecContext, CodecCloser> decoder(avcodec_alloc_context3(codec));
+  ffmpeg::CodecContext decoder(avcodec_alloc_context3(codec));
   if (!decoder) throw std::bad_alloc();
   if ((error = avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar)) < 0 ||
       (error = avcodec_open2(decoder.get(), codec, nullptr)) < 0) {
-    throw AudioFileError(AudioFileError::Code::decodingFailed, "its audio cannot be decoded: " + ffmpegText(error));
+    throw AudioFileError(AudioFileError::Code::decodingFailed, "its audio cannot be decoded: " + ffmpeg::errorText(error));
   }
 
   const std::int64_t maxSamples = static_cast<std::int64_t>(options.maxDuration.count()) * options.sampleRate;
   MonoConverter converter(options.sampleRate, maxSamples);
-  std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+  ffmpeg::Packet packet(av_packet_alloc());
+  ffmpeg::Frame frame(av_frame_alloc());
   if (!packet || !frame) throw std::bad_alloc();
   bool tooLong = false;
   bool decodedAny = false;
@@ -251,7 +225,7 @@ DecodedAudio decode(ByteSource& source, const std::string& hint, const AudioFile
       const int r = avcodec_receive_frame(decoder.get(), frame.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
       if (r < 0) {
-        lastProblem = ffmpegText(r);
+        lastProblem = ffmpeg::errorText(r);
         if (r == AVERROR_INVALIDDATA) continue;
         return;
       }
@@ -264,12 +238,12 @@ DecodedAudio decode(ByteSource& source, const std::string& hint, const AudioFile
     const int r = av_read_frame(format.get(), packet.get());
     // A file cut short or damaged further on still gives the audio before the damage.
     if (r < 0) {
-      if (r != AVERROR_EOF) lastProblem = ffmpegText(r);
+      if (r != AVERROR_EOF) lastProblem = ffmpeg::errorText(r);
       break;
     }
     if (packet->stream_index == stream) {
       const int sent = avcodec_send_packet(decoder.get(), packet.get());
-      if (sent < 0 && sent != AVERROR(EAGAIN)) lastProblem = ffmpegText(sent);
+      if (sent < 0 && sent != AVERROR(EAGAIN)) lastProblem = ffmpeg::errorText(sent);
       drain();
     }
     av_packet_unref(packet.get());
