@@ -49,11 +49,13 @@ bool EndpointPolicy::isLoopbackHost(std::string_view host) {
   return false;
 }
 
+#ifdef PARLIX_TEST_BUILD
 std::string EndpointPolicy::environmentVariable(std::string_view name) {
   std::string var = "PARLIX_TEST_ENDPOINT_";
   for (unsigned char c : name) var.push_back(std::isalnum(c) ? static_cast<char>(std::toupper(c)) : '_');
   return var;
 }
+#endif
 
 bool EndpointPolicy::setOverride(std::string_view name, std::optional<std::string> url) {
   if (!overridesEnabled()) return false;
@@ -68,13 +70,17 @@ bool EndpointPolicy::setOverride(std::string_view name, std::optional<std::strin
 }
 
 std::optional<std::string> EndpointPolicy::override(std::string_view name) {
-  if (!overridesEnabled()) return std::nullopt;
+#ifdef PARLIX_TEST_BUILD
   {
     std::lock_guard lock(tableMutex());
     if (auto it = table().find(name); it != table().end()) return it->second;
   }
   const char* fromEnvironment = std::getenv(environmentVariable(name).c_str());
   if (fromEnvironment && honoured(fromEnvironment)) return std::string(fromEnvironment);
+#else
+  // The programs a user runs neither know nor read the override variables.
+  (void)name;
+#endif
   return std::nullopt;
 }
 

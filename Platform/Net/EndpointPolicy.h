@@ -31,7 +31,7 @@ class EndpointPolicy {
   static std::optional<std::string> override(std::string_view name);
   // override(name), else `defaultUrl`.
   static std::string resolve(std::string_view name, std::string_view defaultUrl);
-  // The environment variable that overrides `name`.
+  // The environment variable that overrides `name` (test builds only).
   static std::string environmentVariable(std::string_view name);
 
   // wss://, or ws:// to a loopback host: cleartext WebSocket connections are allowed only

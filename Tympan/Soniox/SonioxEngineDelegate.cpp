@@ -27,8 +27,6 @@ namespace {
 
 const AppLogger& log() { return AppLogger::asr(); }
 
-constexpr const char* kFaultVariable = "PARLIX_SONIOX_FAULT_DISCONNECT_AFTER_MS";
-
 double nowSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -95,10 +93,15 @@ std::vector<int64_t> SonioxEngineDelegate::parseFaultPoints(std::string_view val
 }
 
 const std::vector<int64_t>& SonioxEngineDelegate::faultDisconnectPointsMs() {
+#ifdef PARLIX_TEST_BUILD
   static const std::vector<int64_t> points = [] {
-    const char* value = std::getenv(kFaultVariable);
+    const char* value = std::getenv("PARLIX_SONIOX_FAULT_DISCONNECT_AFTER_MS");
     return parseFaultPoints(value ? value : "");
   }();
+#else
+  // A fault switch drops audio on purpose: the programs a user runs never read it.
+  static const std::vector<int64_t> points;
+#endif
   return points;
 }
 

@@ -105,7 +105,9 @@ class SonioxEngineDelegate : public ASREngineDelegate, public std::enable_shared
   // The list of the environment variable's value: comma-separated decimal integers,
   // blanks around them ignored, others skipped, sorted.
   static std::vector<int64_t> parseFaultPoints(std::string_view value);
-  static const std::vector<int64_t>& faultDisconnectPointsMs();  // read once per process
+  // PARLIX_SONIOX_FAULT_DISCONNECT_AFTER_MS, read once per process; test builds only
+  // (empty otherwise).
+  static const std::vector<int64_t>& faultDisconnectPointsMs();
   // A key is never logged: "<short len=N>" below 12 characters, "<len=N>" otherwise.
   static std::string maskedKey(std::string_view key);
   // With an ideographic full stop and more than 70 % ASCII letters among the scalars
