@@ -2,6 +2,17 @@
 # one GoogleTest executable per test folder, one executable per benchmark.
 
 set(PARLIX_WARNINGS -Wall -Wextra -Werror)
+# GCC 12 at -O3 (the Release build) misreads libstdc++'s own inlined container code:
+# -Wrestrict on char_traits::copy inside std::string concatenation and insertion,
+# -Wmaybe-uninitialized on moving empty short strings, -Warray-bounds and
+# -Wfree-nonheap-object on std::vector insertion and construction. Every report lies
+# inside the library's headers and none points at our code (which uses no restrict
+# pointers). For GCC 12 and that build type only: -Wrestrict is off and the other three
+# stay warnings instead of errors. The -O2 test build keeps all four as errors.
+set(gcc12_release "$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<CONFIG:Release>>")
+foreach(flag -Wno-restrict -Wno-error=maybe-uninitialized -Wno-error=array-bounds -Wno-error=free-nonheap-object)
+  list(APPEND PARLIX_WARNINGS "$<${gcc12_release}:${flag}>")
+endforeach()
 
 # parlix_add_module_dirs(<root>...): a root with its own CMakeLists.txt is added as one
 # module; otherwise every direct child of it that has a CMakeLists.txt is.
