@@ -64,14 +64,15 @@ function(parlix_executable name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
-# parlix_tests(<name> LABELS <label>... [SOURCES ...] [DEPS ...] [TIMEOUT s] [PROCESSORS n])
+# parlix_tests(<name> LABELS <label>... [SOURCES ...] [DEPS ...] [TIMEOUT s] [PROCESSORS n]
+#              [PROPERTIES <CTest property> <value>...])
 # LABELS desktop: each test runs in a private desktop session of its own.
 # PROCESSORS reserves that many of ctest's parallel slots per test: for tests that run
 # several processes of their own and keep real-time budgets.
 # One GoogleTest executable; each test runs as its own CTest case (own process), so
 # once-per-process state such as logging set-up starts fresh in every test.
 function(parlix_tests name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "LABELS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "LABELS;SOURCES;DEPS;PROPERTIES" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -94,7 +95,7 @@ function(parlix_tests name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS} ${ARG_PROPERTIES})
 endfunction()
 
 # parlix_bench(<name> [SOURCES ...] [DEPS ...]): builds bench_<name>, run by hand.
