@@ -199,6 +199,21 @@ DecodedAudio decode(ByteSource& source, const std::string& hint, const AudioFile
   }
   const AVCodec* codec = nullptr;
   const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  if (stream < 0 && options.acceptEmpty) {
+    // A container without any track (an encoder given no samples writes one), or an audio
+    // track without a single frame, is a recording of nothing rather than damage.
+    bool empty = format->nb_streams == 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      const AVStream* candidate = format->streams[i];
+      empty = empty || (candidate->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && candidate->nb_frames == 0);
+    }
+    if (empty) {
+      DecodedAudio nothing;
+      nothing.sampleRate = options.sampleRate;
+      nothing.formatName = format->iformat ? format->iformat->name : "";
+      return nothing;
+    }
+  }
   if (stream < 0) {
     throw AudioFileError(AudioFileError::Code::noAudioStream,
                          stream == AVERROR_DECODER_NOT_FOUND ? "has audio in a format that cannot be decoded"
@@ -257,7 +272,7 @@ DecodedAudio decode(ByteSource& source, const std::string& hint, const AudioFile
     throw AudioFileError(AudioFileError::Code::tooLong,
                          "is longer than " + std::to_string(options.maxDuration.count() / 60) + " minutes");
   }
-  if (!decodedAny) {
+  if (!decodedAny && !(options.acceptEmpty && lastProblem.empty())) {
     throw AudioFileError(AudioFileError::Code::decodingFailed,
                          "its audio cannot be decoded" + (lastProblem.empty() ? std::string() : ": " + lastProblem));
   }
@@ -265,6 +280,13 @@ DecodedAudio decode(ByteSource& source, const std::string& hint, const AudioFile
   out.samples = converter.take();
   out.sampleRate = options.sampleRate;
   out.formatName = format->iformat ? format->iformat->name : "";
+  // MPEG-4 files state their exact length in an edit list, but decoders hand out the last
+  // frame whole: what lies beyond the stated length is encoder padding.
+  const AVStream* audio = format->streams[stream];
+  if (out.formatName.starts_with("mov,mp4") && audio->duration > 0) {
+    const std::int64_t stated = av_rescale_q(audio->duration, audio->time_base, AVRational{1, options.sampleRate});
+    if (stated >= 0 && static_cast<std::size_t>(stated) < out.samples.size()) out.samples.resize(static_cast<std::size_t>(stated));
+  }
   return out;
 }
 

@@ -45,6 +45,8 @@ class AudioFileDecoder {
   struct Options {
     int sampleRate = 16000;
     std::chrono::seconds maxDuration = std::chrono::hours(3);
+    // An audio stream that holds no sound at all gives no samples instead of an error.
+    bool acceptEmpty = false;
   };
 
   // Throws AudioFileError; the message names the file and says what is wrong with it.

@@ -69,7 +69,7 @@ class CaptureStream {
 };
 
 // One clip played on the default output: 16-bit PCM held in memory. Made paused at frame
-// 0. Not thread-safe (one owner, any thread but the sound system's own).
+// 0. Any thread but the sound system's own; calls are serialised.
 class PlaybackStream {
  public:
   virtual ~PlaybackStream() = default;
