@@ -99,6 +99,10 @@ class AudioRecorder final : public AudioRecording, public std::enable_shared_fro
   // RecorderError::audioExportFailed for PCM that holds no whole frame, or the encoder's
   // AudioError.
   static std::vector<uint8_t> encodeM4A(std::span<const uint8_t> pcm, int channels, double sampleRate);
+  // Any thread. Stored compressed audio (an M4A file's bytes, or any common format) as a
+  // speech-format WAV; a file without sound gives a WAV without samples; nullopt when the
+  // bytes cannot be decoded.
+  static std::optional<std::vector<uint8_t>> transcodeToWAV(std::span<const uint8_t> stored);
   // The frames per encoder hand-over of encodeM4A() for `frames` frames: ten seconds.
   static int64_t m4aChunkFrames(int64_t frames, double sampleRate);
 

@@ -5,6 +5,7 @@
 
 #include "Parlix/Speech/AudioRecorder.h"
 #include "Parlix/Speech/RecorderError.h"
+#include "Platform/Audio/AudioFileDecoder.h"
 #include "Platform/Audio/M4AEncoder.h"
 #include "Platform/Audio/WavFile.h"
 #include "Shared/Foundation/AppLogger.h"
@@ -74,6 +75,19 @@ awaitable<std::optional<std::vector<uint8_t>>> AudioRecorder::exportM4A() {
 
 std::vector<uint8_t> AudioRecorder::wavData(std::span<const uint8_t> pcm, int channels, double sampleRate) {
   return platform::WavFile::make(pcm, channels, sampleRate, 16);
+}
+
+std::optional<std::vector<uint8_t>> AudioRecorder::transcodeToWAV(std::span<const uint8_t> stored) {
+  platform::AudioFileDecoder::Options options;
+  options.sampleRate = 16000;
+  options.acceptEmpty = true;
+  try {
+    const auto decoded = platform::AudioFileDecoder::decodeBytes(stored, options);
+    const std::span pcm(reinterpret_cast<const uint8_t*>(decoded.samples.data()), decoded.samples.size() * 2);
+    return wavData(pcm, 1, 16000);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 int64_t AudioRecorder::m4aChunkFrames(int64_t frames, double sampleRate) {

@@ -137,7 +137,8 @@ awaitable<int> record(std::shared_ptr<AudioRecorder> recorder, Options options, 
     std::cerr << "parlix-record: cannot write " << options.out.string() << "\n";
     co_return 1;
   }
-  std::cout << "wrote " << double(captured) / 32000 << " s, " << file->size() << " bytes" << std::endl;
+  std::cout << "wrote " << double(captured) / 32000 << " s (" << captured / 2 << " frames), " << file->size()
+            << " bytes" << std::endl;
   co_return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Parlix/Speech/RecorderError.h"
+#include "Platform/Audio/M4AEncoder.h"
 #include "tests/Parlix/Speech/ScriptedAudioSystem.h"
 #include "tests/Support/LogRecorder.h"
 
@@ -365,11 +366,25 @@ TEST(AudioRecorderTest, TheBufferedRecordingExportsAsWavAndM4A) {
   ASSERT_TRUE(m4a);
   ASSERT_GT(m4a->size(), 8u);
   EXPECT_EQ(std::string(m4a->begin() + 4, m4a->begin() + 8), "ftyp");
+  // Stored as M4A, read back for a re-run: the same length to the sample.
+  const auto back = AudioRecorder::transcodeToWAV(*m4a);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->size(), 96044u);
 
   rig.recorder->clearBuffer();
   EXPECT_EQ(rig.recorder->bufferedByteCount(), 0);
   EXPECT_FALSE(rig.recorder->exportWAV());
   EXPECT_EQ(rig.log->count("Cannot export WAV: audio buffer is empty"), 1u);
+}
+
+TEST(AudioRecorderTest, TranscodingGivesAnEmptyWavForAFileWithoutSoundAndNothingForDamage) {
+  const auto silent = platform::M4AEncoder::encode({}, 1, 16000);
+  const auto empty = AudioRecorder::transcodeToWAV(silent);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->size(), 44u);
+  const std::vector<uint8_t> junk(500, 0x5a);
+  EXPECT_FALSE(AudioRecorder::transcodeToWAV(junk));
+  EXPECT_FALSE(AudioRecorder::transcodeToWAV({}));
 }
 
 TEST(AudioRecorderTest, M4AEncodingRefusesPcmWithoutAWholeFrame) {

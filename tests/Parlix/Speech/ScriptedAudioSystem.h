@@ -105,10 +105,42 @@ class ScriptedAudioSystem final : public platform::AudioSystem {
     streams_.push_back(stream);
     return std::make_unique<Capture>(*this, stream);
   }
-  std::unique_ptr<platform::PlaybackStream> makePlaybackStream(std::shared_ptr<const std::vector<int16_t>>,
-                                                               platform::AudioFormat, double,
-                                                               platform::PlaybackHandlers) override {
-    throw platform::AudioError(platform::AudioError::Code::serverUnavailable, "no playback here");
+  // A clip handed to the scripted output.
+  struct Playback {
+    std::shared_ptr<const std::vector<int16_t>> pcm;
+    platform::AudioFormat format;
+    platform::PlaybackHandlers handlers;
+    std::vector<std::size_t> plays;  // the frame of each play()
+    int pauses = 0;
+    bool playing = false;
+    double volume = 1;
+    std::size_t position = 0;  // what position() answers
+  };
+  std::unique_ptr<platform::PlaybackStream> makePlaybackStream(std::shared_ptr<const std::vector<int16_t>> pcm,
+                                                               platform::AudioFormat format, double volume,
+                                                               platform::PlaybackHandlers handlers) override {
+    auto playback = std::make_shared<Playback>();
+    playback->pcm = std::move(pcm);
+    playback->format = format;
+    playback->handlers = std::move(handlers);
+    playback->volume = volume;
+    std::lock_guard lock(mutex_);
+    playbacks_.push_back(playback);
+    return std::make_unique<Player>(*this, playback);
+  }
+  std::vector<std::shared_ptr<Playback>> playbacks() const {
+    std::lock_guard lock(mutex_);
+    return playbacks_;
+  }
+  // Plays refused from now on.
+  void refusePlays(bool refuse) {
+    std::lock_guard lock(mutex_);
+    refusePlays_ = refuse;
+  }
+  template <class F>
+  auto withPlayback(const std::shared_ptr<Playback>& playback, F read) {
+    std::lock_guard lock(mutex_);
+    return read(*playback);
   }
 
  private:
@@ -134,6 +166,36 @@ class ScriptedAudioSystem final : public platform::AudioSystem {
    private:
     ScriptedAudioSystem& system_;
     std::shared_ptr<Stream> stream_;
+  };
+
+  class Player final : public platform::PlaybackStream {
+   public:
+    Player(ScriptedAudioSystem& system, std::shared_ptr<Playback> playback)
+        : system_(system), playback_(std::move(playback)) {}
+    void play(std::size_t frame) override {
+      std::lock_guard lock(system_.mutex_);
+      if (system_.refusePlays_) throw platform::AudioError(platform::AudioError::Code::streamFailed, "no output");
+      playback_->plays.push_back(frame);
+      playback_->position = frame;
+      playback_->playing = true;
+    }
+    void pause() override {
+      std::lock_guard lock(system_.mutex_);
+      ++playback_->pauses;
+      playback_->playing = false;
+    }
+    std::size_t position() const override {
+      std::lock_guard lock(system_.mutex_);
+      return playback_->position;
+    }
+    void setVolume(double volume) override {
+      std::lock_guard lock(system_.mutex_);
+      playback_->volume = volume;
+    }
+
+   private:
+    ScriptedAudioSystem& system_;
+    std::shared_ptr<Playback> playback_;
   };
 
   void start(Stream& stream) {
@@ -166,6 +228,8 @@ class ScriptedAudioSystem final : public platform::AudioSystem {
   int waitingStarts_ = 0;
   int starts_ = 0;
   std::vector<std::shared_ptr<Stream>> streams_;
+  std::vector<std::shared_ptr<Playback>> playbacks_;
+  bool refusePlays_ = false;
 };
 
 inline platform::AudioSourceInfo source(std::string name, int rate, int channels, std::string description = "Mic",
