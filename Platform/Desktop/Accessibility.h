@@ -127,6 +127,8 @@ class Accessibility {
   virtual bool setCaretOffset(const AccessibleElement& e, int64_t offset) = 0;
   // A range of length 0 places the caret there and removes every selection.
   virtual bool setSelection(const AccessibleElement& e, TextRange range) = 0;
+  // The text attributes in force at `offset` ("family-name", "size", "weight", ...).
+  virtual std::map<std::string, std::string> textAttributes(const AccessibleElement& e, int64_t offset) = 0;
   // The screen rectangle of the character at `offset` (top-left origin).
   virtual std::optional<Rect> characterExtents(const AccessibleElement& e, int64_t offset) = 0;
 

@@ -424,6 +424,28 @@ class AtspiAccessibility final : public Accessibility {
     return ok && !error.failed();
   }
 
+  std::map<std::string, std::string> textAttributes(const AccessibleElement& e, int64_t offset) override {
+    std::map<std::string, std::string> out;
+    auto iface = textOf(e);
+    if (!iface) return out;
+    auto native = fromUtf16(e, offset);
+    if (!native) return out;
+    CallError error;
+    gint start = 0;
+    gint end = 0;
+    GHashTable* table = atspi_text_get_text_attributes(iface.get(), static_cast<int>(*native), &start, &end, error.out());
+    if (table == nullptr) return out;
+    GHashTableIter it;
+    gpointer key = nullptr;
+    gpointer value = nullptr;
+    g_hash_table_iter_init(&it, table);
+    while (g_hash_table_iter_next(&it, &key, &value)) {
+      out.emplace(static_cast<const char*>(key), value != nullptr ? static_cast<const char*>(value) : "");
+    }
+    g_hash_table_unref(table);
+    return out;
+  }
+
   std::optional<Rect> characterExtents(const AccessibleElement& e, int64_t offset) override {
     auto iface = textOf(e);
     if (!iface) return std::nullopt;

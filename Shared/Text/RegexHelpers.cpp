@@ -48,4 +48,21 @@ std::optional<std::string> RegexHelpers::firstCapture(const RegularExpression& r
   return fromIcu(group);
 }
 
+std::optional<std::vector<std::optional<std::string>>> RegexHelpers::firstMatch(const RegularExpression& regex,
+                                                                                 std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString input = toIcu(text);
+  std::unique_ptr<icu::RegexMatcher> matcher(regex.pattern().matcher(input, status));
+  if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) return std::nullopt;
+  std::vector<std::optional<std::string>> groups;
+  for (int32_t i = 0; i <= matcher->groupCount(); ++i) {
+    if (matcher->start(i, status) < 0 || U_FAILURE(status)) {
+      groups.emplace_back();
+      continue;
+    }
+    groups.emplace_back(fromIcu(matcher->group(i, status)));
+  }
+  return groups;
+}
+
 }  // namespace parlix

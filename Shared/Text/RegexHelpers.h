@@ -22,6 +22,9 @@ class RegexHelpers {
   // Capture group 1 of the first match; nothing when there is no match, no group, or
   // group 1 did not take part.
   static std::optional<std::string> firstCapture(const RegularExpression& regex, std::string_view text);
+  // The first match: its whole text, then every group (nullopt for a group that did not
+  // take part); nothing when there is no match.
+  static std::optional<std::vector<std::optional<std::string>>> firstMatch(const RegularExpression& regex, std::string_view text);
 };
 
 }  // namespace parlix

@@ -44,6 +44,7 @@ struct FakeField final : platform::AccessibleElement::Node {
   std::string name;
   std::optional<std::string> identifier;
   std::map<std::string, std::string> attributes;
+  std::map<std::string, std::string> textAttributes;
   std::optional<platform::Rect> frame;
   std::vector<std::shared_ptr<FakeField>> children;
   std::weak_ptr<FakeField> parent;
@@ -249,6 +250,10 @@ class FakeDesktop final : public platform::Accessibility,
       f->caret = range.location + range.length;
     }
     return true;
+  }
+  std::map<std::string, std::string> textAttributes(const platform::AccessibleElement& e, int64_t) override {
+    auto* f = field(e);
+    return f ? f->textAttributes : std::map<std::string, std::string>{};
   }
   std::optional<platform::Rect> characterExtents(const platform::AccessibleElement&, int64_t) override { return std::nullopt; }
   bool isEditable(const platform::AccessibleElement& e) override {
