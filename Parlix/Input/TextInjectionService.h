@@ -11,13 +11,15 @@
 // landing could not be (fully) confirmed, copiedToClipboard when it was only copied.
 //
 // Cancellation: cancelling the awaiting coroutine (Asio per-operation cancellation, e.g.
-// a cancellation_signal bound to the call) stops the injection at its next step and it
-// returns at once with success false and error "cancelled". Whether anything had already
-// reached the target shows in the result: `pasteSentAt` is set once a paste keystroke or
-// the first typed characters went out. A caller that timed out should therefore cancel
-// and await the result rather than drop the call, and must not re-insert the text when
-// `pasteSentAt` is set. Waits that verify a landing or give the clipboard back are not
-// cut short: the clipboard always comes back.
+// a cancellation_signal bound to the call) stops the injection at its next step that
+// checks, and it returns promptly with success false and that step's reason ("cancelled"
+// while typing, "cancelled_or_secure_input" or "target_focus_changed" before a write or
+// a paste). Whether anything had already reached the target shows in the result:
+// `pasteSentAt` is set once a paste keystroke or the first typed characters went out. A
+// caller that gives up waiting should therefore cancel and await the result rather than
+// drop the call, and must not insert the text again when `pasteSentAt` is set. Waits
+// that verify a landing or give the clipboard back are not cut short: the clipboard
+// always comes back.
 //
 // Work the call starts and does not wait for (clipboard restores, deferred landing
 // checks, front restores, rich-paste outcome learning) runs on its own and may outlive

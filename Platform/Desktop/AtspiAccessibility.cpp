@@ -636,7 +636,7 @@ class AtspiAccessibility final : public Accessibility {
     std::string bus = object->app != nullptr && object->app->bus_name != nullptr ? object->app->bus_name : "";
     if (object->app != nullptr && seenApplications_.insert(bus).second) {
       // Roles and interfaces never change; states, children and names must be read fresh.
-      atspi_accessible_set_cache_mask(owned, static_cast<AtspiCache>(ATSPI_CACHE_ROLE | ATSPI_CACHE_INTERFACES));
+      object->app->cache = static_cast<AtspiCache>(ATSPI_CACHE_ROLE | ATSPI_CACHE_INTERFACES);
     }
     std::string identity = bus + ":" + (object->path != nullptr ? object->path : "");
     return AccessibleElement(std::make_shared<AtspiNode>(owned, std::move(identity), thread_));

@@ -51,8 +51,10 @@ struct FakeField final : platform::AccessibleElement::Node {
 
   // Scripted behaviours.
   bool ignoresWrites = false;     // accepts a write and changes nothing
+  bool refusesWrites = false;     // rejects every write through accessibility
   bool caretStuckAtZero = false;  // reports the caret at 0 whatever happens
   bool ignoresPaste = false;      // a paste keystroke does nothing
+  std::optional<std::string> pasteOverride;  // the next paste inserts this (stale content) instead
   int pasteTimes = 1;             // a paste keystroke inserts the clipboard this often
   std::function<std::string(std::string)> reformat;  // rewrites the text after every change
   int writes = 0;                 // value writes and insertions made through accessibility
@@ -131,6 +133,7 @@ class FakeDesktop final : public platform::Accessibility,
   bool keyboardFails = false;
   std::function<void()> beforeChord;  // runs as the paste chord is pressed (a user copying, switching apps)
   std::function<void(std::string_view)> afterTyping;
+  std::function<void()> afterClipboardWrite;  // runs after each write of ours (a user copying right then)
   std::optional<std::string> identifierOfLayout = "us";
 
   // Counters.
@@ -263,6 +266,7 @@ class FakeDesktop final : public platform::Accessibility,
   bool setTextContents(const platform::AccessibleElement& e, std::string_view value) override {
     auto* f = field(e);
     if (!f || !f->editable || !f->text) return false;
+    if (f->refusesWrites) return false;
     ++f->writes;
     if (f->ignoresWrites) return true;
     *f->text = std::string(value);
@@ -274,6 +278,7 @@ class FakeDesktop final : public platform::Accessibility,
   bool insertText(const platform::AccessibleElement& e, int64_t offset, std::string_view value) override {
     auto* f = field(e);
     if (!f || !f->editable || !f->text) return false;
+    if (f->refusesWrites) return false;
     ++f->writes;
     if (f->ignoresWrites) return true;
     f->selection.reset();
@@ -284,6 +289,7 @@ class FakeDesktop final : public platform::Accessibility,
   bool deleteText(const platform::AccessibleElement& e, int64_t start, int64_t end) override {
     auto* f = field(e);
     if (!f || !f->editable || !f->text) return false;
+    if (f->refusesWrites) return false;
     ++f->writes;
     if (f->ignoresWrites) return true;
     f->selection = platform::TextRange{start, end - start};
@@ -367,6 +373,7 @@ class FakeDesktop final : public platform::Accessibility,
     clipboard_ = std::move(entries);
     ++changeCount_;
     weOwn_ = true;
+    if (afterClipboardWrite) afterClipboardWrite();
     return true;
   }
   bool clear() override {
@@ -410,6 +417,11 @@ class FakeDesktop final : public platform::Accessibility,
     }
     if (!text) return;
     ++served;
+    if (f.pasteOverride) {
+      f.typeIn(*f.pasteOverride);
+      f.pasteOverride.reset();
+      return;
+    }
     for (int i = 0; i < f.pasteTimes; ++i) f.typeIn(*text);
   }
 
