@@ -155,6 +155,21 @@ awaitable<TextInjectionResult> DefaultTextInjectionService::injectViaClipboardPa
   co_return TextInjectionResult::make(std::move(fields));
 }
 
+awaitable<void> DefaultTextInjectionService::awaitPasteConsumed(const ClipboardLease& lease) {
+  platform::Clipboard& clipboard = desktop_.clipboard;
+  for (int64_t waited = 0; waited < scaled(kConsumeGraceMs); waited += kConsumePollMs) {
+    if (clipboard.servedRequests() > lease.servedAtWrite || !clipboard.ownsContent()) break;
+    asio::steady_timer poll(co_await asio::this_coro::executor, std::chrono::milliseconds(kConsumePollMs));
+    co_await poll.async_wait(asio::as_tuple(use_awaitable));
+  }
+  platform::WindowSystem& windows = desktop_.windows;
+  auto roundTrip = [&windows] {
+    auto front = windows.activeWindow();
+    return front && windows.roundTrip(front->window, std::chrono::seconds(1));
+  };
+  co_await onInput(std::move(roundTrip));
+}
+
 awaitable<void> DefaultTextInjectionService::restoreLater(ClipboardLease lease, int64_t restoreDelayMs, Clock::time_point pasteSent) {
   co_await restoreAfterPaste(lease, restoreDelayMs, pasteSent);
 }

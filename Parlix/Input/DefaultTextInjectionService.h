@@ -114,6 +114,9 @@ class DefaultTextInjectionService final : public TextInjectionService,
   // fetched the pasted content or a grace period has passed.
   awaitable<std::optional<bool>> restoreAfterPaste(const ClipboardLease& lease, int64_t restoreDelayMs,
                                                    std::chrono::steady_clock::time_point pasteSent);
+  // Waits (bounded) until the target has fetched the pasted content and handled what it
+  // was sent, so that a read-back sees the paste rather than the moment before it.
+  awaitable<void> awaitPasteConsumed(const ClipboardLease& lease);
   awaitable<void> restoreLater(ClipboardLease lease, int64_t restoreDelayMs, std::chrono::steady_clock::time_point pasteSent);
 
   // Focus gate, activation and front restore (FocusGate.cpp).

@@ -102,6 +102,9 @@ awaitable<TextInjectionResult> DefaultTextInjectionService::verifyInline(
     std::optional<int32_t> previousFrontPID, TextInjectionResult::Time pasteSentAt, Clock::time_point pasteSent) {
   (void)config;
   co_await sleepMs(policy.verificationDelayMs);
+  // A loaded desktop may not have handled the paste yet: reading now would find the
+  // field unchanged.
+  co_await awaitPasteConsumed(lease);
   auto self = shared_from_this();
   auto verify = [self, plan, target] { return self->verifyPasteLanding(plan, target); };
   AXTextVerification v = co_await perform(desktop_.accessibility, verify);
@@ -114,6 +117,7 @@ awaitable<TextInjectionResult> DefaultTextInjectionService::verifyInline(
     if (co_await ensureTargetFocused(target)) {
       if (co_await retryPasteFromLease(lease, route)) {
         co_await sleepMs(kRetryCheckMs);
+        co_await awaitPasteConsumed(lease);
         v = co_await perform(desktop_.accessibility, verify);
         retryCount = 1;
       }
@@ -156,6 +160,7 @@ awaitable<void> DefaultTextInjectionService::runDeferredVerification(ClipboardLe
                                                                      int64_t restoreDelayMs, Clock::time_point pasteSent,
                                                                      CursorPaster::PasteRoute route) {
   co_await sleepMs(verificationDelayMs);
+  co_await awaitPasteConsumed(lease);
   auto self = shared_from_this();
   auto verify = [self, plan, target] { return self->verifyPasteLanding(plan, target); };
   AXTextVerification v = co_await perform(desktop_.accessibility, verify);
