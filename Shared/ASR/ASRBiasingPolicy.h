@@ -12,7 +12,7 @@
 #include "Shared/ASR/ASRContextFuel.h"
 #include "Shared/ASR/EngineCapability.h"
 #include "Shared/ASR/EngineType.h"
-#include "Shared/Memory/EntrySource.h"
+#include "Shared/ASR/EntrySource.h"
 
 namespace parlix {
 

@@ -13,7 +13,7 @@
 #include "Shared/Foundation/EnumTable.h"
 #include "Shared/Foundation/Uuid.h"
 #include "Shared/Memory/EntryScope.h"
-#include "Shared/Memory/EntrySource.h"
+#include "Shared/ASR/EntrySource.h"
 #include "Shared/Records/RecordCoding.h"
 
 namespace parlix {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "Shared/Memory/MemoryASRDebugTrace.h"
+#include "Shared/Records/MemoryASRDebugTrace.h"
 #include "Shared/Records/MeetingRecords.h"
 #include "Shared/Records/RecordCoding.h"
 

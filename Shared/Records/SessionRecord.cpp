@@ -10,7 +10,7 @@
 
 #include "Shared/Foundation/AppLogger.h"
 #include "Shared/Foundation/JsonFields.h"
-#include "Shared/Memory/CorrectionExtractor.h"
+#include "Shared/Records/CorrectionExtractor.h"
 #include "Shared/Text/UnicodeText.h"
 
 namespace parlix {

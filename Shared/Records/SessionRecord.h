@@ -13,7 +13,7 @@
 
 #include "Shared/Foundation/EnumTable.h"
 #include "Shared/Foundation/Uuid.h"
-#include "Shared/Memory/MemoryActivationSnapshot.h"
+#include "Shared/Records/MemoryActivationSnapshot.h"
 #include "Shared/Records/DevContextRecord.h"
 #include "Shared/Records/EngineResultRecord.h"
 #include "Shared/Records/LearningTextProvenance.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Shared/Foundation/EnumTable.h"
-#include "Shared/Memory/EntrySource.h"
+#include "Shared/ASR/EntrySource.h"
 
 namespace parlix {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Platform/Speech/SpeechRecognizer.h"
-#include "tests/Platform/Speech/SpeechTestAudio.h"
+#include "tools/Support/SpeechTestAudio.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "Shared/Protocols/OrchestratorProtocol.h"
 #include "Shared/Protocols/ServiceNames.h"
 #include "Shared/Protocols/TympanProtocol.h"
-#include "tests/EndToEnd/AppClient.h"
+#include "tools/Support/AppClient.h"
 
 namespace parlix {
 namespace {

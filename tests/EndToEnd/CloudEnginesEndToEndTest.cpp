@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/EndToEnd/AppClient.h"
+#include "tools/Support/AppClient.h"
 #include "tests/EndToEnd/Wav.h"
 #include "tests/fakes/CloudASRDialogues.h"
 #include "tests/fakes/FakeServer.h"

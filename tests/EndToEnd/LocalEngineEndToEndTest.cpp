@@ -15,7 +15,7 @@
 #include "Shared/ASR/ASRModelSeriesRegistry.h"
 #include "Shared/Foundation/LoggingBootstrap.h"
 #include "Shared/Protocols/ServiceNames.h"
-#include "tests/EndToEnd/AppClient.h"
+#include "tools/Support/AppClient.h"
 #include "tests/EndToEnd/Wav.h"
 
 namespace parlix::test {

@@ -9,7 +9,7 @@
 
 #include "Platform/Defaults/UserDefaults.h"
 #include "Shared/Protocols/ServiceNames.h"
-#include "tests/EndToEnd/AppClient.h"
+#include "tools/Support/AppClient.h"
 #include "tests/EndToEnd/Wav.h"
 
 namespace parlix::test {

@@ -5,7 +5,7 @@
 
 #include "Platform/Defaults/UserDefaults.h"
 #include "Shared/Protocols/ServiceNames.h"
-#include "tests/EndToEnd/AppClient.h"
+#include "tools/Support/AppClient.h"
 #include "tests/EndToEnd/Wav.h"
 #include "tests/fakes/SonioxDialogue.h"
 

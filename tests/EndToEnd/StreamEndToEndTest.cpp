@@ -26,7 +26,7 @@
 #include "Shared/Protocols/ServiceNames.h"
 #include "Shared/Protocols/TympanProtocol.h"
 #include "Tympan/Testing/TestEngine.h"
-#include "tests/EndToEnd/AppClient.h"
+#include "tools/Support/AppClient.h"
 #include "tests/EndToEnd/Wav.h"
 #include "tests/Platform/IPC/ProcessHelpers.h"
 #include "tests/Support/TestSupport.h"

@@ -19,7 +19,7 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Paths/Paths.h"
 #include "Shared/Foundation/IoThreadPool.h"
-#include "tests/Nexilo/AnswerOf.h"
+#include "tools/Support/AnswerOf.h"
 #include "tests/Nexilo/FakeTympan.h"
 
 namespace parlix::test {

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "tests/Platform/Speech/SpeechTestAudio.h"
+#include "tools/Support/SpeechTestAudio.h"
 
 namespace parlix::platform {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "Platform/Speech/SpeechModelCatalog.h"
-#include "tests/Platform/Speech/SpeechTestAudio.h"
+#include "tools/Support/SpeechTestAudio.h"
 
 namespace parlix::platform {
 namespace {

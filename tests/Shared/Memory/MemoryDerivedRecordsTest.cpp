@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Shared/Foundation/SharedError.h"
-#include "Shared/Memory/MemoryActivationSnapshot.h"
+#include "Shared/Records/MemoryActivationSnapshot.h"
 #include "Shared/Memory/MemoryExportPayload.h"
 #include "Shared/Memory/MemoryProfile.h"
 #include "Shared/Memory/MemoryStyleLearningSnapshot.h"

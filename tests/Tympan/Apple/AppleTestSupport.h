@@ -14,7 +14,7 @@
 #include "Shared/Foundation/IoThreadPool.h"
 #include "Shared/Foundation/SharedError.h"
 #include "Tympan/Apple/SpeechRecognizerSource.h"
-#include "tests/Platform/Speech/SpeechTestAudio.h"
+#include "tools/Support/SpeechTestAudio.h"
 #include "tests/Support/AsyncTestSupport.h"
 
 namespace parlix::test {

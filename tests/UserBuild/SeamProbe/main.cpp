@@ -17,7 +17,7 @@
 
 #include "Shared/Protocols/ServiceNames.h"
 #include "Shared/Protocols/TympanProtocol.h"
-#include "tests/Nexilo/AnswerOf.h"
+#include "tools/Support/AnswerOf.h"
 
 namespace parlix {
 namespace {

@@ -1,6 +1,6 @@
 // Normalisation, merging, JSON and equality of the memory activation snapshot and its
 // seed channel.
-#include "Shared/Memory/MemoryActivationSnapshot.h"
+#include "Shared/Records/MemoryActivationSnapshot.h"
 
 #include <algorithm>
 #include <limits>

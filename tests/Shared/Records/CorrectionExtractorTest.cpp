@@ -1,7 +1,7 @@
 // Edit clusters, candidate pairs, the length-ratio test and the learnable-edit test.
 #include <gtest/gtest.h>
 
-#include "Shared/Memory/CorrectionExtractor.h"
+#include "Shared/Records/CorrectionExtractor.h"
 
 namespace parlix {
 namespace {

@@ -1,5 +1,6 @@
 // Turns a user's edits of injected text into wrong-to-correct pairs. Here: the test of
-// whether an observed edit is a small, learnable correction rather than a rewrite.
+// whether an observed edit is a small, learnable correction rather than a rewrite. Pure;
+// here because a session record's learning text applies it.
 #pragma once
 
 #include <cstdint>

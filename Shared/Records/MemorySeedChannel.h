@@ -1,4 +1,4 @@
-// How a memory entry became a seed of a context pack.
+// How a memory entry became a seed of a context pack; part of the activation snapshot.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

@@ -1,5 +1,5 @@
 // The record of one memory injection into a recognition request, as the developer
-// diagnostics of a session keep it.
+// diagnostics of a session keep it (hence here, beside the developer record).
 #pragma once
 
 #include <nlohmann/json.hpp>

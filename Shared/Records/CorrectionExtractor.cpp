@@ -1,5 +1,5 @@
 // Edit clusters, candidate pairs and the learnable-edit test.
-#include "Shared/Memory/CorrectionExtractor.h"
+#include "Shared/Records/CorrectionExtractor.h"
 
 #include <algorithm>
 #include <set>

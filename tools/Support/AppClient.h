@@ -1,6 +1,6 @@
-// The app's side of the multi-process tests: connects to Tympan and Nexilo by name (each
-// started on demand from the build's bin folder), hands Tympan's anonymous endpoint to
-// Nexilo, and waits for single replies.
+// The app's side of the multi-process tests and benchmarks: connects to Tympan and Nexilo
+// by name (each started on demand from the build's bin folder), hands Tympan's anonymous
+// endpoint to Nexilo, and waits for single replies.
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +14,7 @@
 
 #include "Shared/Protocols/OrchestratorProtocol.h"
 #include "Shared/Protocols/TympanProtocol.h"
-#include "tests/Nexilo/AnswerOf.h"
+#include "tools/Support/AnswerOf.h"
 
 namespace parlix::test {
 

@@ -1,5 +1,5 @@
 // JSON of MemoryASRDebugTrace.
-#include "Shared/Memory/MemoryASRDebugTrace.h"
+#include "Shared/Records/MemoryASRDebugTrace.h"
 
 #include "Shared/Foundation/SharedError.h"
 

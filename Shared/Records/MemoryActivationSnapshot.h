@@ -1,5 +1,6 @@
 // Which memory entries were activated for one use of the memory: the seeds found
-// directly and the entries reached from them over the memory graph.
+// directly and the entries reached from them over the memory graph. Kept with the records
+// because a session record carries one; the memory libraries build on Records.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "Shared/Foundation/Uuid.h"
-#include "Shared/Memory/MemorySeedChannel.h"
+#include "Shared/Records/MemorySeedChannel.h"
 #include "Shared/Records/RecordCoding.h"
 
 namespace parlix {

@@ -1,4 +1,5 @@
-// Where a personal-memory entry came from.
+// Where a personal-memory entry came from. Here, below the memory libraries, because the
+// biasing policy names the sources it trusts.
 #pragma once
 
 #include "Shared/Foundation/EnumTable.h"

@@ -1,5 +1,5 @@
 // Connecting as the app and handing over Tympan's endpoint.
-#include "tests/EndToEnd/AppClient.h"
+#include "tools/Support/AppClient.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-// Waiting for one reply of a protocol call from a test's thread.
+// Waiting for one reply of a protocol call from a plain thread (tests, benchmarks).
 #pragma once
 
 #include <chrono>
