@@ -13,7 +13,7 @@
 
 #include "AgentRuntimeCore/ChildProcess.h"
 #include "Platform/Paths/Paths.h"
-#include "Shared/Foundation/Timeout.h"
+#include "Shared/Foundation/Seconds.h"
 #include "Shared/Text/RegexHelpers.h"
 #include "Shared/Text/UnicodeText.h"
 
@@ -31,7 +31,7 @@ bool isExecutableFile(const fs::path& path) {
 
 // A probe that outlived its time was asked to terminate; it is killed if it does not.
 void killIfStillRunning(asio::any_io_executor executor, std::shared_ptr<ChildProcess> child) {
-  auto timer = std::make_shared<asio::steady_timer>(executor, timeout_detail::toDuration(kKillAfterTerminateSeconds));
+  auto timer = std::make_shared<asio::steady_timer>(executor, durationFromSeconds(kKillAfterTerminateSeconds));
   timer->async_wait([timer, child](boost::system::error_code ec) {
     if (!ec && !child->hasExited()) child->signal(SIGKILL);
   });

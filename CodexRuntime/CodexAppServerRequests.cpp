@@ -9,7 +9,7 @@
 #include "Platform/Paths/Paths.h"
 #include "Shared/Foundation/AppLogger.h"
 #include "Shared/Foundation/Base64.h"
-#include "Shared/Foundation/Timeout.h"
+#include "Shared/Foundation/Seconds.h"
 
 namespace parlix {
 namespace {
@@ -400,7 +400,7 @@ awaitable<void> CodexRuntimeActor::interruptTurn(std::string threadId, std::stri
   if (!turnMachine_ || turnMachine_->isTerminal()) co_return;
   turnMachine_->consumeInterruptSent();
   // The grace timer keeps the actor alive until it fires.
-  queue_.asyncAfter(timeout_detail::toDuration(interruptConvergenceGraceSeconds_),
+  queue_.asyncAfter(durationFromSeconds(interruptConvergenceGraceSeconds_),
                     [self = shared_from_this(), turnId] { self->convergeInterruptedTurn(turnId); });
   AgentJSONValue params(Object{{"threadId", AgentJSONValue(threadId)}, {"turnId", AgentJSONValue(turnId)}});
   try {

@@ -3,13 +3,13 @@
 #include "CodexRuntime/CodexRuntimeActor.h"
 
 #include "Shared/Foundation/AppLogger.h"
-#include "Shared/Foundation/Timeout.h"
+#include "Shared/Foundation/Seconds.h"
 #include "Shared/Text/UnicodeText.h"
 
 namespace parlix {
 namespace {
 
-std::chrono::steady_clock::duration delay(double seconds) { return timeout_detail::toDuration(seconds); }
+std::chrono::steady_clock::duration delay(double seconds) { return durationFromSeconds(seconds); }
 
 bool isTurnNotification(std::string_view method) {
   return method == "item/agentMessage/delta" || method == "item/completed" || method == "turn/completed" ||

@@ -5,7 +5,7 @@
 
 #include "GrokRuntime/GrokRuntimeConfiguration.h"
 #include "Shared/Foundation/AppLogger.h"
-#include "Shared/Foundation/Timeout.h"
+#include "Shared/Foundation/Seconds.h"
 #include "Shared/Text/UnicodeText.h"
 
 namespace parlix {
@@ -256,7 +256,7 @@ awaitable<AgentJSONValue> GrokRuntimeActor::request(std::string method, AgentJSO
     // Still ours unless an exit or a shutdown failed it meanwhile.
     if (pendingRequests_.take(id)) reply->fail(std::make_exception_ptr(GrokRuntimeFailure::runtimeCrash()));
   } else {
-    pendingRequests_.setTimer(id, queue_.asyncAfter(timeout_detail::toDuration(timeoutSeconds),
+    pendingRequests_.setTimer(id, queue_.asyncAfter(durationFromSeconds(timeoutSeconds),
                                                     [weak = weak_from_this(), id, method] {
                                                       if (auto self = weak.lock()) self->expireRequest(id, method);
                                                     }));

@@ -7,7 +7,7 @@
 #include "AgentRuntimeCore/AgentRuntimeSupport.h"
 #include "Platform/System/BundleInfo.h"
 #include "Shared/Foundation/AppLogger.h"
-#include "Shared/Foundation/Timeout.h"
+#include "Shared/Foundation/Seconds.h"
 
 namespace parlix {
 namespace {
@@ -243,7 +243,7 @@ awaitable<void> GrokRuntimeManager::tearDownRuntime(bool clearCachedState, bool 
 }
 
 awaitable<std::vector<GrokModelInfo>> GrokRuntimeManager::waitForCatalogue(std::shared_ptr<GrokRuntimeActor> runtime) {
-  const auto deadline = Clock::now() + timeout_detail::toDuration(options_.catalogueWaitSeconds);
+  const auto deadline = Clock::now() + durationFromSeconds(options_.catalogueWaitSeconds);
   auto catalog = co_await runtime->currentModelCatalog();
   while (catalog.models.empty() && Clock::now() < deadline) {
     co_await pause(kPollInterval);

@@ -4,7 +4,7 @@
 
 #include "GrokRuntime/GrokRuntimeActor.h"
 #include "Shared/Foundation/AppLogger.h"
-#include "Shared/Foundation/Timeout.h"
+#include "Shared/Foundation/Seconds.h"
 #include "Shared/Foundation/Uuid.h"
 #include "Shared/Text/UnicodeText.h"
 
@@ -136,7 +136,7 @@ void GrokRuntimeActor::requestPromptCancel() {
                  asio::detached);
   if (forcedCancelTask_) forcedCancelTask_->cancel();
   forcedCancelTask_ = queue_.asyncAfter(
-      timeout_detail::toDuration(timeouts_.forcedCancelDelay),
+      durationFromSeconds(timeouts_.forcedCancelDelay),
       [weak = weak_from_this(), sessionID = activePrompt_->sessionID] {
         if (auto self = weak.lock()) {
           asio::co_spawn(self->queue_.executor(), self->forceCancel(sessionID), logIfThrown("grok forced cancel"));

@@ -156,7 +156,7 @@ void ASRConnection::rebuild(bool force, const std::string& reason) {
     const auto now = SteadyClock::now();
     if (force) {
       if (asrConnectionLastRebuildAt_ &&
-          now - *asrConnectionLastRebuildAt_ < timeout_detail::toDuration(backoffSeconds_)) {
+          now - *asrConnectionLastRebuildAt_ < durationFromSeconds(backoffSeconds_)) {
         return;
       }
     } else {
@@ -241,7 +241,7 @@ void ASRConnection::handleInvalidated(std::int64_t generation, const std::string
     asrConnectionSource_ = source;
     asrConnectionState_ = ASRConnectionLifecycleState::backingOff;
     asrConnectionRebuildInFlight_ = false;
-    backoffUntil = SteadyClock::now() + timeout_detail::toDuration(backoffSeconds_);
+    backoffUntil = SteadyClock::now() + durationFromSeconds(backoffSeconds_);
     asrConnectionBackoffUntil_ = backoffUntil;
   }
   clearReadinessTask("asr_connection_invalidated", generation, source);
@@ -521,7 +521,7 @@ awaitable<ChunkReply> ASRConnection::recognizeChunk(ChunkRequest request, std::o
   std::shared_ptr<asio::steady_timer> budget;
   if (budgetSeconds) {
     budget = std::make_shared<asio::steady_timer>(asio::make_strand(executor_),
-                                                  timeout_detail::toDuration(*budgetSeconds));
+                                                  durationFromSeconds(*budgetSeconds));
     budget->async_wait([outcome](boost::system::error_code ec) {
       if (!ec) outcome->fail(std::make_exception_ptr(SharedError::xpcTimeout()));
     });

@@ -209,7 +209,7 @@ void Nexilo::start() {
   connection_->ensureConnection(false);
 
   auto probe = [](std::weak_ptr<Nexilo> weak, double delay) -> awaitable<void> {
-    asio::steady_timer timer(co_await asio::this_coro::executor, timeout_detail::toDuration(delay));
+    asio::steady_timer timer(co_await asio::this_coro::executor, durationFromSeconds(delay));
     try {
       co_await timer.async_wait(use_awaitable);
     } catch (...) {
@@ -222,7 +222,7 @@ void Nexilo::start() {
   log().info("🔍 [Init] Starting session cleanup timer...");
   sweepTimer_ = std::make_shared<asio::steady_timer>(asio::make_strand(executor_));
   asio::co_spawn(sweepTimer_->get_executor(),
-                 sweepLoop(weak, sweepTimer_, timeout_detail::toDuration(settings_.sweepIntervalSeconds)),
+                 sweepLoop(weak, sweepTimer_, durationFromSeconds(settings_.sweepIntervalSeconds)),
                  logIfThrown("stale-stream sweep timer"));
   log().info("✅ Init complete");
 }
@@ -479,7 +479,7 @@ void Nexilo::connectionEnded(std::uint64_t connectionId) {
   // A client that reconnects within the grace takes its streams over with its next chunk;
   // whatever is still the ended connection's then was abandoned.
   auto timer = std::make_shared<asio::steady_timer>(executor_,
-                                                    timeout_detail::toDuration(settings_.abandonedStreamGraceSeconds));
+                                                    durationFromSeconds(settings_.abandonedStreamGraceSeconds));
   timer->async_wait([weak = weak_from_this(), timer, connectionId](boost::system::error_code ec) {
     auto self = weak.lock();
     if (ec || !self || self->shutDown_) return;

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "Shared/Foundation/AppLogger.h"
-#include "Shared/Foundation/Timeout.h"
+#include "Shared/Foundation/Seconds.h"
 
 namespace parlix {
 
@@ -58,7 +58,7 @@ void NexiloLifecycle::startGracePeriod() {
   // The item holds the lifecycle; it looks itself up on expiry so a replaced item is inert.
   auto holder = std::make_shared<std::weak_ptr<ScheduledWork>>();
   gracePeriodWorkItem_ = lifecycleQueue_.asyncAfter(
-      timeout_detail::toDuration(gracePeriodSeconds_),
+      durationFromSeconds(gracePeriodSeconds_),
       [self = shared_from_this(), holder] { self->gracePeriodExpired(holder->lock()); });
   *holder = gracePeriodWorkItem_;
   AppLogger::orchestrator().info(fmt::format("无客户端连接，启动 {}s grace period", gracePeriodSeconds_));

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "Shared/Foundation/Seconds.h"
+
 namespace parlix {
 
 StreamTable::StreamTable(std::size_t capacity) : capacity_(capacity) { assert(capacity_ > 0); }
@@ -82,7 +84,7 @@ std::size_t StreamTable::size() const {
 }
 
 std::vector<std::string> StreamTable::staleIds(SessionInfo::Clock::time_point now, double timeoutSeconds) const {
-  const auto limit = std::chrono::duration_cast<SessionInfo::Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+  const auto limit = std::chrono::duration_cast<SessionInfo::Clock::duration>(durationFromSeconds(timeoutSeconds));
   std::lock_guard lock(mutex_);
   std::vector<std::string> stale;
   for (const auto& [id, info] : sessions_) {

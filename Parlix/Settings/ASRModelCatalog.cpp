@@ -10,6 +10,7 @@
 #include "Platform/Paths/AtomicFile.h"
 #include "Platform/Paths/Paths.h"
 #include "Shared/Foundation/AppLogger.h"
+#include "Shared/Foundation/SharedError.h"
 #include "Shared/Text/UnicodeText.h"
 
 namespace parlix {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Shared/Foundation/ErrorObject.h"
+#include "Shared/Foundation/JsonFields.h"
 #include "Shared/Foundation/SharedError.h"
 
 namespace parlix {

@@ -11,6 +11,8 @@
 #include <functional>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "Platform/Paths/Paths.h"
 #include "Platform/System/BundleInfo.h"
 

@@ -9,9 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "Shared/Foundation/CodableHelpers.h"
 
 namespace parlix {
 
@@ -44,27 +43,16 @@ struct AsrResult {
   std::optional<std::string> speakerLabel() const;
 
   // The speaker runs under "speaker_runs" (a JSON array of meeting utterances). Any
-  // decoding failure gives nullopt. Run is MeetingUtterance (Shared/Records); these are
-  // templates because the session records build on this library, not the other way round.
+  // decoding failure gives nullopt. Run is MeetingUtterance: the session records build
+  // on this library, not the other way round, so these are templates whose one
+  // specialisation is declared and defined beside MeetingUtterance (Shared/Records).
   template <class Run>
-  std::optional<std::vector<Run>> speakerRuns() const {
-    if (!metadata || metadata->empty()) return std::nullopt;
-    const auto it = metadata->find(std::string(speakerRunsMetadataKey));
-    if (it == metadata->end()) return std::nullopt;
-    return CodableHelpers::decodeOrNil<std::vector<Run>>(std::string_view(it->second));
-  }
+  std::optional<std::vector<Run>> speakerRuns() const;
 
   // The text to store under "speaker_runs"; nullopt for an empty list (so callers leave
   // the key out) or when encoding fails.
   template <class Run>
-  static std::optional<std::string> encodeSpeakerRuns(const std::vector<Run>& runs) {
-    if (runs.empty()) return std::nullopt;
-    try {
-      return CodableHelpers::encode(runs);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  }
+  static std::optional<std::string> encodeSpeakerRuns(const std::vector<Run>& runs);
 };
 
 void to_json(nlohmann::json& j, const AsrResult& result);

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "Shared/ASR/ElevenLabsAdvancedOptions.h"
 #include "Shared/Foundation/SharedError.h"

@@ -14,9 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "Shared/Foundation/LogTypes.h"
+#include "Shared/Foundation/LogLevel.h"
 
 namespace parlix {
+
+class LogHandler;
 
 using OSSignpostID = uint64_t;
 

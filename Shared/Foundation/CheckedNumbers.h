@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace parlix {
 
@@ -44,16 +44,7 @@ struct CheckedNumbers {
 
   // A JSON number as an int64: an integer in range, or a whole floating-point value in
   // range (12.0 reads as 12). Fractions, out-of-range values and non-numbers give nullopt.
-  static std::optional<int64_t> int64FromJson(const nlohmann::json& value) {
-    if (value.is_number_unsigned()) {
-      const auto u = value.get<uint64_t>();
-      if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-      return static_cast<int64_t>(u);
-    }
-    if (value.is_number_integer()) return value.get<int64_t>();
-    if (value.is_number_float()) return exactInt64(value.get<double>());
-    return std::nullopt;
-  }
+  static std::optional<int64_t> int64FromJson(const nlohmann::json& value);
 };
 
 }  // namespace parlix

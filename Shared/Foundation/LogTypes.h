@@ -1,21 +1,16 @@
-// The vocabulary of the logging stack: levels, tiers, one line, a handler, a sink.
+// The vocabulary inside the logging stack: one line, a handler, a sink. Callers that only
+// write lines need LogLevel.h (through AppLogger.h), not this.
 #pragma once
 
 #include <chrono>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "Shared/Foundation/LogLevel.h"
+
 namespace parlix {
-
-enum class LogLevel { trace, debug, info, notice, warning, error, critical };
-
-// Importance of a line: p0 always passes, p1 is sampled, p2 passes only when enabled.
-enum class LogTier { p0, p1, p2 };
-std::string_view rawValue(LogTier tier);
-std::optional<LogTier> logTierFromRawValue(std::string_view raw);  // exactly "p0", "p1", "p2"
 
 // Line metadata: string keys to JSON values (text, numbers, lists, dictionaries).
 using LogMetadata = nlohmann::json;

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "Shared/Foundation/LogTypes.h"
-
 namespace parlix {
+
+class LogHandler;
 
 // The facade: which handler a logger label gets. Any thread.
 class LogFacade {

@@ -46,6 +46,14 @@ bool isCancellation(std::exception_ptr e) {
   }
 }
 
+namespace serial_queue_detail {
+
+awaitable<void> runOn(SerialQueue::Executor strand, awaitable<void> body) {
+  return asio::co_spawn(std::move(strand), std::move(body), use_awaitable);
+}
+
+}  // namespace serial_queue_detail
+
 SerialQueue::SerialQueue(asio::any_io_executor base, std::string label)
     : strand_(asio::make_strand(std::move(base))),
       label_(std::make_shared<const std::string>(std::move(label))) {}

@@ -74,10 +74,28 @@ class SerialQueue {
   std::shared_ptr<const std::string> label_;
 };
 
+namespace serial_queue_detail {
+
+// co_spawn onto the strand, compiled once (SerialQueue.cpp).
+awaitable<void> runOn(SerialQueue::Executor strand, awaitable<void> body);
+
+template <class T>
+awaitable<T> runOnKeeping(SerialQueue::Executor strand, awaitable<T> body) {
+  std::optional<T> result;
+  co_await runOn(std::move(strand), asio_detail::keepResult(std::move(body), result));
+  co_return std::move(*result);
+}
+
+}  // namespace serial_queue_detail
+
 // Runs `body` on `queue` and resumes the caller on its own executor with the result.
 template <class T>
 awaitable<T> onQueue(const SerialQueue& queue, awaitable<T> body) {
-  return asio::co_spawn(queue.executor(), std::move(body), use_awaitable);
+  if constexpr (std::is_void_v<T>) {
+    return serial_queue_detail::runOn(queue.executor(), std::move(body));
+  } else {
+    return serial_queue_detail::runOnKeeping(queue.executor(), std::move(body));
+  }
 }
 
 }  // namespace parlix

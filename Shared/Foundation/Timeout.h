@@ -9,58 +9,38 @@
 // therefore honour cancellation; CPU work is awaited through offload(), which does.
 #pragma once
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
-
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/system/system_error.hpp>
+#include <utility>
 
 #include "Shared/Foundation/Asio.h"
+#include "Shared/Foundation/Seconds.h"
 #include "Shared/Foundation/SharedError.h"
 
 namespace parlix {
 
 namespace timeout_detail {
 
-// Seconds to a timer duration: not-a-number and negative values wait 0, values
-// beyond what the clock can hold wait as long as it can.
-std::chrono::steady_clock::duration toDuration(double seconds);
+// The race, compiled once for every result type. Returns when the operation finished
+// first, throws its error when it failed, `timeoutError` when the time ran out first,
+// and the operation-aborted error when the caller was cancelled.
+awaitable<void> race(std::chrono::steady_clock::duration limit, SharedError timeoutError,
+                     awaitable<void> operation);
 
-[[noreturn]] void throwCancelled();
-
+// Runs `operation` and keeps its value in `slot`, which outlives it: race() returns
+// only after the operation has finished or acknowledged its cancellation.
 template <class T>
-awaitable<std::optional<T>> wrapOptional(awaitable<T> operation) {
-  co_return co_await std::move(operation);
+awaitable<void> keepResult(awaitable<T> operation, std::optional<T>& slot) {
+  T value = co_await std::move(operation);
+  slot.emplace(std::move(value));
 }
 
-inline awaitable<bool> wrapFlag(awaitable<void> operation) {
-  co_await std::move(operation);
-  co_return true;
-}
-
-// The race. On the operation's win its value or error; on the timer's win
-// `timeoutError`; when the caller is cancelled, the operation-aborted error.
 template <class T>
-awaitable<T> race(double seconds, SharedError timeoutError, awaitable<T> operation) {
-  auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) throwCancelled();
-
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor, toDuration(seconds));
-  auto [order, operationError, value, timerError] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, wrapOptional(std::move(operation)), asio::deferred),
-          timer.async_wait(asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::deferred);
-
-  if (order[0] == 0) {
-    if (operationError) std::rethrow_exception(operationError);
-    co_return std::move(*value);
-  }
-  if (timerError) throwCancelled();  // the group was cancelled from outside
-  throw timeoutError;
+awaitable<T> raceFor(double seconds, SharedError timeoutError, awaitable<T> operation) {
+  std::optional<T> result;
+  co_await race(durationFromSeconds(seconds), std::move(timeoutError), keepResult(std::move(operation), result));
+  co_return std::move(*result);
 }
 
 }  // namespace timeout_detail
@@ -68,12 +48,10 @@ awaitable<T> race(double seconds, SharedError timeoutError, awaitable<T> operati
 // Throws the operation's error, SharedError::xpcTimeout, or the cancellation error.
 template <class T>
 awaitable<T> withTimeout(double seconds, awaitable<T> operation) {
-  return timeout_detail::race(seconds, SharedError::xpcTimeout(), std::move(operation));
+  return timeout_detail::raceFor(seconds, SharedError::xpcTimeout(), std::move(operation));
 }
 
-inline awaitable<void> withTimeout(double seconds, awaitable<void> operation) {
-  co_await timeout_detail::race(seconds, SharedError::xpcTimeout(), timeout_detail::wrapFlag(std::move(operation)));
-}
+awaitable<void> withTimeout(double seconds, awaitable<void> operation);
 
 // milliseconds below 0 wait 0. Never throws: a time-out, a cancellation or any error
 // of the operation gives nullopt.
@@ -92,7 +70,7 @@ awaitable<std::optional<T>> withTimeoutOrNil(int64_t milliseconds, awaitable<T> 
 template <class T>
 awaitable<T> withInferenceTimeout(int64_t timeoutMs, awaitable<T> operation) {
   const double seconds = std::max(1.0, static_cast<double>(timeoutMs) / 1000.0);
-  return timeout_detail::race(seconds, SharedError::aiEnhancementFailed("本地模型推理超时"), std::move(operation));
+  return timeout_detail::raceFor(seconds, SharedError::aiEnhancementFailed("本地模型推理超时"), std::move(operation));
 }
 
 }  // namespace parlix

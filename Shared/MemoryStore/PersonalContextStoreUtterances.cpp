@@ -1,5 +1,6 @@
 // Utterances of the memory store: insertion with caps, subject queries, corrections and
 // retrieval terms.
+#include "Shared/Foundation/SharedError.h"
 #include "Shared/MemoryStore/PersonalContextStore.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Shared/Foundation/JsonFields.h"
 #include "Shared/Records/RecordCoding.h"
 
 namespace parlix {

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Shared/Foundation/CodableHelpers.h"
 #include "Shared/Foundation/JsonFields.h"
 
 namespace parlix {
@@ -83,6 +84,24 @@ void from_json(const nlohmann::json& j, MeetingUtterance& u) {
   u.text = requiredField<std::string>(j, "text");
   u.tMs = optionalField<int64_t>(j, "tMs");
   u.durationMs = optionalField<int64_t>(j, "durationMs");
+}
+
+template <>
+std::optional<std::vector<MeetingUtterance>> AsrResult::speakerRuns<MeetingUtterance>() const {
+  if (!metadata || metadata->empty()) return std::nullopt;
+  const auto it = metadata->find(std::string(speakerRunsMetadataKey));
+  if (it == metadata->end()) return std::nullopt;
+  return CodableHelpers::decodeOrNil<std::vector<MeetingUtterance>>(std::string_view(it->second));
+}
+
+template <>
+std::optional<std::string> AsrResult::encodeSpeakerRuns<MeetingUtterance>(const std::vector<MeetingUtterance>& runs) {
+  if (runs.empty()) return std::nullopt;
+  try {
+    return CodableHelpers::encode(runs);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 bool MeetingAXCaptionBlockRecord::operator==(const MeetingAXCaptionBlockRecord& o) const {

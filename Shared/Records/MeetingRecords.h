@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "Shared/ASR/AsrResult.h"
 #include "Shared/Foundation/EnumTable.h"
 #include "Shared/Records/RecordCoding.h"
 
@@ -70,6 +72,12 @@ struct MeetingUtterance {
 // Keys "speaker", "speakerName", "text" (required), "tMs", "durationMs".
 void to_json(nlohmann::json& j, const MeetingUtterance& u);
 void from_json(const nlohmann::json& j, MeetingUtterance& u);
+
+// A recognition result's speaker runs are meeting utterances.
+template <>
+std::optional<std::vector<MeetingUtterance>> AsrResult::speakerRuns<MeetingUtterance>() const;
+template <>
+std::optional<std::string> AsrResult::encodeSpeakerRuns<MeetingUtterance>(const std::vector<MeetingUtterance>& runs);
 
 // One caption block read from a meeting application's window. A value; any thread.
 struct MeetingAXCaptionBlockRecord {

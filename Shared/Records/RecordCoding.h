@@ -14,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "Shared/Foundation/JsonFields.h"
+#include <nlohmann/json_fwd.hpp>
 
 namespace parlix {
 

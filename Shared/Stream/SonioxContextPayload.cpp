@@ -3,6 +3,8 @@
 
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "Shared/ASR/ASRBiasingPolicy.h"
 #include "Shared/ASR/SonioxAdvancedOptions.h"
 #include "Shared/Text/UnicodeText.h"

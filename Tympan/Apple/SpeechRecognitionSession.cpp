@@ -9,6 +9,7 @@
 
 #include "Shared/ASR/SonioxAdvancedOptions.h"
 #include "Shared/Foundation/AppLogger.h"
+#include "Shared/Foundation/Seconds.h"
 #include "Shared/Foundation/SharedError.h"
 #include "Shared/Text/UnicodeText.h"
 
@@ -230,11 +231,8 @@ awaitable<bool> SpeechRecognitionSession::awaitFinalOrTimeout(double timeoutSeco
     }
     auto waiter = std::make_shared<OnceBox<void>>();
     self->finalWaiter_ = waiter;
-    // Negative waits nothing; beyond about 30 years waits that long.
-    const double seconds = std::isnan(timeoutSeconds) ? 0.0 : std::clamp(timeoutSeconds, 0.0, 1e9);
     auto timer = self->queue_.asyncAfter(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)),
-        [weak = self->weak_from_this()] {
+        durationFromSeconds(timeoutSeconds), [weak = self->weak_from_this()] {
           if (auto session = weak.lock()) session->finalWaitTimedOut();
         });
     bool received = false;

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "Shared/Foundation/AppLogger.h"
-#include "Shared/Foundation/Timeout.h"
+#include "Shared/Foundation/Seconds.h"
 #include "Tympan/Core/GlobalAPIKeys.h"
 
 namespace parlix {
@@ -35,7 +35,7 @@ class DeepgramEngineDelegate::KeepAliveLoop : public ScheduledWork,
   KeepAliveLoop(std::weak_ptr<DeepgramEngineDelegate> engine, SerialQueue queue, std::string sessionId,
                 double intervalSeconds)
       : engine_(std::move(engine)), queue_(std::move(queue)), sessionId_(std::move(sessionId)),
-        interval_(timeout_detail::toDuration(intervalSeconds)) {}
+        interval_(durationFromSeconds(intervalSeconds)) {}
 
   void start() { schedule(); }
 

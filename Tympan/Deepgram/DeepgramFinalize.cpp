@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "Shared/Foundation/AppLogger.h"
-#include "Shared/Foundation/Timeout.h"
+#include "Shared/Foundation/Seconds.h"
 #include "Shared/Stream/ASRTextJoiner.h"
 #include "Shared/Stream/FinalizeTimeoutPolicy.h"
 
@@ -146,7 +146,7 @@ void DeepgramEngineDelegate::registerFinalizeWaiter(const Waiter& waiter, const 
   it->second.finalizeContinuation = waiter;
   // The timer also ends the wait directly, whatever happens to the record.
   auto timer = queue_.asyncAfter(
-      timeout_detail::toDuration(timeoutSeconds),
+      durationFromSeconds(timeoutSeconds),
       [engine = weak_from_this(), sessionId, weakWaiter = std::weak_ptr<OnceBox<std::string>>(waiter)] {
         auto waiterHeld = weakWaiter.lock();
         if (auto self = engine.lock()) {

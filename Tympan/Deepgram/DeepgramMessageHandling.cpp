@@ -2,6 +2,8 @@
 // finalize acknowledgements, Flux turn events, and speaker runs from word lists.
 #include "Tympan/Deepgram/DeepgramEngineDelegate.h"
 
+#include <nlohmann/json.hpp>
+
 #include "Shared/ASR/AsrResult.h"
 #include "Shared/Foundation/AppLogger.h"
 #include "Shared/Stream/ASRTextJoiner.h"

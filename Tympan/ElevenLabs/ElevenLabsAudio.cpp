@@ -6,7 +6,7 @@
 
 #include "Shared/Foundation/AppLogger.h"
 #include "Shared/Foundation/Base64.h"
-#include "Shared/Foundation/Timeout.h"
+#include "Shared/Foundation/Seconds.h"
 #include "Shared/Stream/ASRTextJoiner.h"
 
 namespace parlix {
@@ -316,7 +316,7 @@ awaitable<void> ElevenLabsEngineDelegate::waitForSegmentCommit(std::string sessi
     co_return;
   }
   auto waiter = std::make_shared<OnceBox<void>>();
-  auto timer = queue_.asyncAfter(timeout_detail::toDuration(timeoutSeconds),
+  auto timer = queue_.asyncAfter(durationFromSeconds(timeoutSeconds),
                                  [engine = weak_from_this(), sessionId, weakWaiter = std::weak_ptr(waiter)] {
                                    auto self = engine.lock();
                                    if (self) self->resumeSegmentCommitContinuation(sessionId, "超时");

@@ -7,7 +7,7 @@
 #include "Shared/ASR/ASRLanguageMapper.h"
 #include "Shared/CloudASR/ElevenLabsEndpoints.h"
 #include "Shared/Foundation/AppLogger.h"
-#include "Shared/Foundation/Timeout.h"
+#include "Shared/Foundation/Seconds.h"
 #include "Shared/Stream/ASRTextJoiner.h"
 #include "Tympan/Core/GlobalAPIKeys.h"
 
@@ -299,7 +299,7 @@ awaitable<void> ElevenLabsEngineDelegate::waitForSessionStarted(std::string sess
   const std::string timeoutText = "Timeout waiting for sessionStarted (>" + cloud::decimalSeconds(timeoutSeconds) + "s)";
   // Only this wait's own waiter: a start wait beside it keeps its own timer.
   auto timer = queue_.asyncAfter(
-      timeout_detail::toDuration(timeoutSeconds),
+      durationFromSeconds(timeoutSeconds),
       [engine = weak_from_this(), sessionId, weakWaiter = std::weak_ptr<OnceBox<void>>(waiter), timeoutText] {
         auto held = weakWaiter.lock();
         auto self = engine.lock();
@@ -357,7 +357,7 @@ awaitable<void> ElevenLabsEngineDelegate::doClose(std::shared_ptr<ElevenLabsEngi
 }
 
 void ElevenLabsEngineDelegate::schedulePreheat(std::string apiKey) {
-  queue_.asyncAfter(timeout_detail::toDuration(timing_.repreheatDelay),
+  queue_.asyncAfter(durationFromSeconds(timing_.repreheatDelay),
                     [engine = weak_from_this(), apiKey = std::move(apiKey)] {
                       auto self = engine.lock();
                       if (!self) return;

@@ -3,7 +3,7 @@
 #include "Tympan/ElevenLabs/ElevenLabsEngineDelegate.h"
 
 #include "Shared/Foundation/AppLogger.h"
-#include "Shared/Foundation/Timeout.h"
+#include "Shared/Foundation/Seconds.h"
 #include "Shared/Stream/ASRTextJoiner.h"
 #include "Shared/Stream/FinalizeTimeoutPolicy.h"
 
@@ -129,7 +129,7 @@ awaitable<void> ElevenLabsEngineDelegate::waitForFinal(std::string sessionId, do
     co_return;
   }
   auto waiter = std::make_shared<OnceBox<void>>();
-  auto timer = queue_.asyncAfter(timeout_detail::toDuration(timeoutSeconds),
+  auto timer = queue_.asyncAfter(durationFromSeconds(timeoutSeconds),
                                  [engine = weak_from_this(), sessionId, weakWaiter = std::weak_ptr(waiter)] {
                                    if (auto self = engine.lock()) self->resumeFinalizeContinuation(sessionId, "超时");
                                    // Ends the wait even when the record has gone.

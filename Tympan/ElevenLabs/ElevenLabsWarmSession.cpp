@@ -5,7 +5,7 @@
 #include "Shared/Foundation/AppLogger.h"
 #include <boost/asio/as_tuple.hpp>
 
-#include "Shared/Foundation/Timeout.h"
+#include "Shared/Foundation/Seconds.h"
 
 namespace parlix {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 const AppLogger& log() { return AppLogger::asr(); }
 
 awaitable<void> sleepFor(double seconds) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, timeout_detail::toDuration(seconds));
+  asio::steady_timer timer(co_await asio::this_coro::executor, durationFromSeconds(seconds));
   // A cancelled sleep counts as a normal wake-up.
   co_await timer.async_wait(asio::as_tuple(use_awaitable));
 }
@@ -105,7 +105,7 @@ awaitable<void> ElevenLabsEngineDelegate::performWarmHandshake(std::weak_ptr<Ele
     if (stillOurs) {
       if (self->warmSessionIdleTask_) self->warmSessionIdleTask_->cancel();
       self->warmSessionIdleTask_ = self->queue_.asyncAfter(
-          timeout_detail::toDuration(timing.warmIdleTimeout), [weak, token] {
+          durationFromSeconds(timing.warmIdleTimeout), [weak, token] {
             auto engine = weak.lock();
             if (!engine || !engine->warmSession_ || engine->warmSession_->token != token) return;
             log().info("[WarmSession] idle 超时，丢弃预热会话");
@@ -128,7 +128,7 @@ ElevenLabsEngineDelegate::Waiter ElevenLabsEngineDelegate::armWarmSessionWaiter(
   auto waiter = std::make_shared<OnceBox<void>>();
   warmSession_->sessionStartedContinuations.push_back(waiter);
   const std::string timeoutText = "WarmSession session_started 超时 (>" + cloud::decimalSeconds(timeoutSeconds) + "s)";
-  queue_.asyncAfter(timeout_detail::toDuration(timeoutSeconds),
+  queue_.asyncAfter(durationFromSeconds(timeoutSeconds),
                     [engine = weak_from_this(), weakWaiter = std::weak_ptr<OnceBox<void>>(waiter), timeoutText] {
                       auto held = weakWaiter.lock();
                       if (!held) return;

@@ -14,6 +14,7 @@
 #include "Shared/Foundation/Asio.h"
 #include "Shared/Foundation/Offload.h"
 #include "Shared/Foundation/OnceBox.h"
+#include "Shared/Foundation/Seconds.h"
 #include "Tympan/Local/LocalTask.h"
 
 namespace parlix {
@@ -101,9 +102,7 @@ awaitable<std::optional<T>> awaitWithBudget(std::shared_ptr<LocalTask<T>> task, 
   auto executor = co_await asio::this_coro::executor;
   auto flag = std::make_shared<OnceFlag>();
   auto box = std::make_shared<OnceBox<std::optional<T>>>();
-  const double seconds = budgetSeconds > 0 ? budgetSeconds : 0.0;
-  auto timer = std::make_shared<asio::steady_timer>(
-      executor, std::chrono::duration_cast<LocalClock::duration>(std::chrono::duration<double>(seconds)));
+  auto timer = std::make_shared<asio::steady_timer>(executor, durationFromSeconds(budgetSeconds));
   asio::co_spawn(executor, budget_detail::watchValue<T>(task, flag, box, timer), asio::detached);
   asio::co_spawn(executor, budget_detail::watchTimer<T>(flag, box, timer), asio::detached);
   co_return co_await box->wait();

@@ -4,6 +4,7 @@
 
 #include <cassert>
 
+#include "Shared/Foundation/Seconds.h"
 #include "Shared/Stream/QwenEnergyGate.h"
 #include "Tympan/Local/AppNameTermCorrection.h"
 #include "Tympan/Local/LocalText.h"
@@ -313,9 +314,7 @@ awaitable<void> QwenSwiftStreamingSession::doAwaitEndedSignal(Self, Uuid id, dou
   auto box = std::make_shared<OnceBox<void>>();
   endedWaiters_[id] = box;
   auto timer = [](std::weak_ptr<QwenSwiftStreamingSession> weak, Uuid id, double seconds) -> awaitable<void> {
-    asio::steady_timer sleep(co_await asio::this_coro::executor,
-                             std::chrono::duration_cast<LocalClock::duration>(
-                                 std::chrono::duration<double>(seconds > 0 ? seconds : 0.0)));
+    asio::steady_timer sleep(co_await asio::this_coro::executor, durationFromSeconds(seconds));
     co_await sleep.async_wait(use_awaitable);
     if (auto self = weak.lock()) self->resumeEndedWaiter(id);
   };

@@ -4,20 +4,40 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
-
-#include "Shared/Foundation/AppLogger.h"
 #include "Shared/Foundation/Asio.h"
 
 namespace parlix {
 
+namespace task_group_detail {
+
+// The channel and the spawning, compiled once (TaskGroup.cpp); children are told apart
+// by the index they were spawned with.
+class Core {
+ public:
+  Core(asio::any_io_executor executor, std::size_t capacity);
+  // Runs `child` on the executor, then reports `index`.
+  void spawn(awaitable<void> child, std::size_t index);
+  awaitable<std::size_t> next();
+
+ private:
+  struct Channel;
+  static awaitable<void> deliver(std::shared_ptr<Channel> channel, awaitable<void> child, std::size_t index);
+
+  asio::any_io_executor executor_;
+  std::shared_ptr<Channel> channel_;
+};
+
+}  // namespace task_group_detail
+
 // Owned by one coroutine, which spawns every child and then takes exactly as many
 // reports as it spawned. A child must not throw: it turns its own failure into its
-// report. Children hold the group's channel, so a parent that stops taking reports
-// (cancelled) leaves them to finish on their own. Children run on the given executor;
-// the owner may wait on any.
+// report. Children hold the group's channel and their own report, so a parent that
+// stops taking reports (cancelled) leaves them to finish on their own. Children run on
+// the given executor; the owner may wait on any.
 //
 //   TaskGroup<Report> group(executor, engines.size());
 //   for (auto& e : engines) group.spawn(runOne(e));
@@ -25,28 +45,31 @@ namespace parlix {
 template <class R>
 class TaskGroup {
  public:
-  TaskGroup(asio::any_io_executor executor, std::size_t capacity)
-      : executor_(std::move(executor)),
-        channel_(std::make_shared<Channel>(executor_, capacity == 0 ? 1 : capacity)) {}
+  TaskGroup(asio::any_io_executor executor, std::size_t capacity) : core_(std::move(executor), capacity) {
+    reports_.reserve(capacity);
+  }
 
   // The child runs on the group's executor.
   void spawn(awaitable<R> child) {
-    asio::co_spawn(executor_, deliver(channel_, std::move(child)), logIfThrown("task group child"));
+    auto report = std::make_shared<std::optional<R>>();
+    reports_.push_back(report);
+    core_.spawn(keep(std::move(child), report), reports_.size() - 1);
   }
 
-  awaitable<R> next() { co_return co_await channel_->async_receive(use_awaitable); }
+  awaitable<R> next() {
+    const std::size_t index = co_await core_.next();
+    co_return std::move(**reports_[index]);
+  }
 
  private:
-  // Thread-safe: children finish on any thread of a pool while the owner waits on its own.
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, R)>;
-
-  static awaitable<void> deliver(std::shared_ptr<Channel> channel, awaitable<R> child) {
-    R report = co_await std::move(child);
-    co_await channel->async_send(boost::system::error_code{}, std::move(report), use_awaitable);
+  // The report is written on the child's executor and read by the owner only after the
+  // channel has passed its index on.
+  static awaitable<void> keep(awaitable<R> child, std::shared_ptr<std::optional<R>> report) {
+    co_await asio_detail::keepResult(std::move(child), *report);
   }
 
-  asio::any_io_executor executor_;
-  std::shared_ptr<Channel> channel_;
+  task_group_detail::Core core_;
+  std::vector<std::shared_ptr<std::optional<R>>> reports_;
 };
 
 }  // namespace parlix

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "Shared/ASR/ASRBiasingPolicy.h"
 #include "Shared/ASR/ASRLanguageMapper.h"

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "Platform/Net/Url.h"
 #include "Shared/Foundation/AppLogger.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "Platform/Net/WebSocketTask.h"
 #include "Shared/Cloud/ParlixCloudSigning.h"

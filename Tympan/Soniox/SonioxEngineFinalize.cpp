@@ -1,6 +1,7 @@
 // The Soniox engine's end of a session: finalize with its adaptive wait and release
 // reasons, close (which primes the warm pool for the next session), pre-loading and the
 // session metrics every result carries.
+#include "Shared/Foundation/Seconds.h"
 #include "Tympan/Soniox/SonioxEngineDelegate.h"
 
 #include <algorithm>
@@ -151,7 +152,7 @@ void SonioxEngineDelegate::registerFinalizeWaiter(std::shared_ptr<OnceBox<void>>
   auto* s = session(sessionId);
   if (s) s->finalizeContinuation = waiter;
   std::weak_ptr<SonioxEngineDelegate> weak = weak_from_this();
-  auto timeoutTask = queue_.asyncAfter(soniox_text::durationOf(timeoutSeconds), [weak, sessionId] {
+  auto timeoutTask = queue_.asyncAfter(durationFromSeconds(timeoutSeconds), [weak, sessionId] {
     if (auto self = weak.lock()) self->releaseFinalize(sessionId, "timeout");
   });
   if (s) s->finalizeTimeoutTask = std::move(timeoutTask);

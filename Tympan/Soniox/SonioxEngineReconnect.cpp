@@ -1,6 +1,7 @@
 // The Soniox engine's survival of a lost connection: back-off, a new connection with the
 // stored configuration message, replay of the unconfirmed audio; also the keep-alive loop
 // and the manual finalize request.
+#include "Shared/Foundation/Seconds.h"
 #include "Tympan/Soniox/SonioxEngineDelegate.h"
 
 #include <fmt/format.h>
@@ -20,7 +21,7 @@ const AppLogger& log() { return AppLogger::asr(); }
 // Sleeps on the queue; a cancelled loop's sleep ends at once, without an error.
 awaitable<void> sleepOn(SerialQueue queue, double seconds, std::shared_ptr<SonioxLoopHandle> handle = nullptr) {
   auto box = std::make_shared<OnceBox<void>>();
-  auto work = queue.asyncAfter(soniox_text::durationOf(seconds), [box] { box->resume(); });
+  auto work = queue.asyncAfter(durationFromSeconds(seconds), [box] { box->resume(); });
   if (handle) {
     if (handle->isCancelled()) co_return;
     handle->setInterrupt([box, work] {
@@ -214,7 +215,7 @@ void SonioxEngineDelegate::startKeepAlive(const std::string& sessionId) {
   auto handle = std::make_shared<SonioxLoopHandle>();
   s->keepAliveTask = handle;
   asio::co_spawn(queue_.executor(),
-                 keepAliveLoop(weak_from_this(), sessionId, handle, queue_, soniox_text::durationOf(options_.timing.keepAliveIntervalSeconds)),
+                 keepAliveLoop(weak_from_this(), sessionId, handle, queue_, durationFromSeconds(options_.timing.keepAliveIntervalSeconds)),
                  logIfThrown("Soniox keep-alive"));
 }
 

@@ -1,7 +1,6 @@
 // The session prefix of the Soniox engine's log lines.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -11,10 +10,5 @@ namespace parlix::soniox_text {
 
 // "[<first 8 characters of the id>", to which every session line appends "] …".
 inline std::string tag(std::string_view sessionId) { return "[" + cloud::shortId(sessionId); }
-
-// Seconds as a timer duration.
-inline std::chrono::steady_clock::duration durationOf(double seconds) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-}
 
 }  // namespace parlix::soniox_text

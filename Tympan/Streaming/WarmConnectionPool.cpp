@@ -218,7 +218,7 @@ awaitable<void> WarmConnectionPool::doConnect(WarmConfig config, uint64_t attemp
   }
 
   cancelIdleTimer(key);
-  idleTasks_[key] = queue_.asyncAfter(timeout_detail::toDuration(timing_.idleTimeoutSeconds),
+  idleTasks_[key] = queue_.asyncAfter(durationFromSeconds(timing_.idleTimeoutSeconds),
                                       [pool = weak_from_this(), key, attempt] {
                                         if (auto self = pool.lock()) self->handleIdleTimeout(key, attempt);
                                       });

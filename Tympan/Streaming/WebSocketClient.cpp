@@ -7,7 +7,7 @@
 #include "Platform/Net/Url.h"
 #include "Shared/Cloud/ParlixCloudSigning.h"
 #include "Shared/Foundation/AppLogger.h"
-#include "Shared/Foundation/Timeout.h"
+#include "Shared/Foundation/Seconds.h"
 #include "Shared/Foundation/Uuid.h"
 #include "Shared/Stream/CloudASRFailureClassifier.h"
 
@@ -186,7 +186,7 @@ void WebSocketClient::startPingLoop(ErrorHandler onError) {
     if (!failure) return;
     asio::co_spawn(queue.executor(), reportPingFailure(client, failure, onError), logIfThrown("WebSocket ping"));
   };
-  pingTask_ = std::make_shared<PingLoop>(queue_, timeout_detail::toDuration(pingIntervalSeconds_), task_, onPong);
+  pingTask_ = std::make_shared<PingLoop>(queue_, durationFromSeconds(pingIntervalSeconds_), task_, onPong);
   pingTask_->start();
 }
 
@@ -271,7 +271,7 @@ awaitable<void> WebSocketClient::doWaitForConnection(std::shared_ptr<WebSocketCl
   const std::string timeoutMessage =
       "WebSocket 连接超时 (" + secondsText(timeoutSeconds) + "s) - 可能原因：认证失败、服务端拒绝、或网络问题";
   connectionTimeoutTask_ = queue_.asyncAfter(
-      timeout_detail::toDuration(timeoutSeconds), [client = weak_from_this(), waiter, timeoutMessage] {
+      durationFromSeconds(timeoutSeconds), [client = weak_from_this(), waiter, timeoutMessage] {
         auto self = client.lock();
         // Only for the wait it was started for: a newer wait has a timer of its own.
         if (self && self->connectionContinuation_ == waiter) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Paths/Paths.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordFixtures.h"
+#include "Shared/Foundation/JsonFields.h"
 #include "Shared/Records/DiffRun.h"
 #include "Shared/Records/PostInjectionObservation.h"
 

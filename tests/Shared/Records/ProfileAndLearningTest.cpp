@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordFixtures.h"
+#include "Shared/Foundation/JsonFields.h"
 #include "Shared/Records/LearningTextProvenance.h"
 #include "Shared/Records/SessionProfileUsageSnapshot.h"
 #include "Shared/Records/SessionRecord.h"

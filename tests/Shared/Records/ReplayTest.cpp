@@ -6,6 +6,7 @@
 
 #include "RecordFixtures.h"
 #include "Shared/AIEnhancement/AIEnhancementPromptBuilder.h"
+#include "Shared/Foundation/JsonFields.h"
 #include "Shared/Records/AIReplayInput.h"
 #include "Shared/Records/RecordFingerprint.h"
 #include "Shared/Records/SessionReplaySnapshot.h"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "Shared/ASR/ASRBiasingPolicy.h"
 #include "Shared/Stream/SonioxContextPayload.h"

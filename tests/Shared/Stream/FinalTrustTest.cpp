@@ -2,6 +2,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "Shared/Stream/PassThroughStreamingAssembler.h"
 #include "Shared/Stream/StreamingFinalTrustResolver.h"

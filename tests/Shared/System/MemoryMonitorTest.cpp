@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "Platform/Defaults/UserDefaults.h"
 #include "Shared/Foundation/LoggingBootstrap.h"

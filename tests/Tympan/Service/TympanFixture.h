@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "Shared/Foundation/CodableHelpers.h"
 #include "Tympan/Service/Tympan.h"
 #include "tests/Tympan/Service/ServiceTestSupport.h"
 

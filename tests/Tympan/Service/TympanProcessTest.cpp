@@ -16,6 +16,7 @@
 #include "Platform/IPC/ServiceLocation.h"
 #include "Platform/Paths/Paths.h"
 #include "Platform/System/ProcessInfo.h"
+#include "Shared/Foundation/CodableHelpers.h"
 #include "Shared/Protocols/ServiceNames.h"
 #include "Shared/Protocols/TympanProtocol.h"
 #include "Tympan/Testing/TestEngine.h"

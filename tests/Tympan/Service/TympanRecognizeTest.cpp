@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Shared/Foundation/CodableHelpers.h"
 #include "Tympan/Service/SessionControlPlaneConfigStore.h"
 #include "Tympan/Testing/TestEngine.h"
 #include "tests/Tympan/Service/TympanFixture.h"
