@@ -1,6 +1,8 @@
 // The clipboard access provider and its one-time guidance.
 #include "Parlix/Input/ClipboardAccessBehavior.h"
 
+#include <nlohmann/json.hpp>
+
 #include "Platform/Defaults/UserDefaults.h"
 
 namespace parlix {

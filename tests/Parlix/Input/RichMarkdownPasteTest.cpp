@@ -3,6 +3,7 @@
 #include "Parlix/Input/RichMarkdownPaste.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "Platform/Defaults/UserDefaults.h"
 
