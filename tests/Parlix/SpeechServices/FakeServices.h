@@ -64,6 +64,7 @@ class FakeNexilo final : public OrchestratorProtocol {
   // Reply data of each push, in order; an empty script answers "[]".
   std::deque<Scripted<std::optional<Data>>> pushScript;
   std::vector<std::pair<std::string, int64_t>> pushes;  // stream id, remaining ms
+  std::vector<int> pushTags;                             // the first byte of each chunk
   std::vector<std::string> stops;
   std::optional<Scripted<std::optional<Data>>> routeReply;
   std::vector<std::optional<std::vector<std::string>>> warmups;
@@ -82,10 +83,11 @@ class FakeNexilo final : public OrchestratorProtocol {
     }
     answer(std::move(step), std::move(reply));
   }
-  void pushAudioRaw(std::string streamId, Data, bool, std::int64_t remainingMs,
+  void pushAudioRaw(std::string streamId, Data pcm, bool, std::int64_t remainingMs,
                     Reply<std::optional<Data>> reply) override {
     std::lock_guard lock(mutex);
     pushes.emplace_back(streamId, remainingMs);
+    pushTags.push_back(pcm.empty() ? -1 : pcm[0]);
     Scripted<std::optional<Data>> step{std::nullopt, false, {dataFrom("[]")}};
     if (!pushScript.empty()) {
       step = pushScript.front();

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Parlix/SpeechServices/ASRStreamLease.h"
 #include "Parlix/SpeechServices/OrchestratorClient.h"
 #include "Platform/Paths/Paths.h"
 #include "Shared/Foundation/IoThreadPool.h"
@@ -440,6 +441,24 @@ TEST_F(OrchestratorClientTest, DisconnectFailsWaitersButTellsTheHandlerOnlyWhenS
   EXPECT_EQ(errorOf([&] { started.get(); }), "Not connected to Orchestrator service");
   EXPECT_THAT(stateChanges(), ElementsAre(true, false));
   EXPECT_FALSE(run(client->snapshot()).reconnectLoopRunning);
+}
+
+// The lease over the real client: audio captured before the stream existed reaches Nexilo
+// first, in capture order, and the live audio after it.
+TEST_F(OrchestratorClientTest, ALeaseOverTheClientDeliversQueuedAudioFirstAndInOrder) {
+  auto lease = ASRStreamLease::make(client, 10000, nullptr, pool.executor());
+  auto onLease = [&](auto work) { return run(asio::co_spawn(asio::make_strand(pool.executor()), std::move(work), use_awaitable)); };
+  for (uint8_t tag = 1; tag <= 3; ++tag) {
+    EXPECT_TRUE(onLease(lease->push(Data(3200, tag), 16000, 1, std::nullopt, true)).queued);
+  }
+  ASSERT_TRUE(onLease(lease->start(request("stream-lease-01"))));
+  for (uint8_t tag = 4; tag <= 5; ++tag) {
+    EXPECT_EQ(onLease(lease->push(Data(3200, tag), 16000, 1, std::nullopt, true)).physicalStreamId, "stream-lease-01");
+  }
+  EXPECT_THAT(nexilo->pushTags, ElementsAre(1, 2, 3, 4, 5));
+  const auto closed = onLease(lease->close(Data(3200, 6), 1000, std::chrono::milliseconds(2000)));
+  EXPECT_TRUE(closed.finalChunkSent);
+  EXPECT_EQ(logs->count("pushAudio summary [stream-l]: chunks=6, sent=19200B"), 1u);
 }
 
 }  // namespace
