@@ -172,12 +172,16 @@ class FakeTympan final : public TympanProtocol {
     fake->anonymous_->resume();
     return fake;
   }
-  ~FakeTympan() override {
+  ~FakeTympan() override { stop(); }
+
+  void stop() {
     listener_->invalidate();
     listener_->invalidateConnections();
     anonymous_->invalidate();
     anonymous_->invalidateConnections();
   }
+  // Drops every client connection, as when the service process dies; keeps listening.
+  void dropClients() { listener_->invalidateConnections(); }
 
   std::mutex mutex;
   bool noEndpoint = false;  // answers "ASR endpoint unavailable"
