@@ -10,6 +10,7 @@
 #include "Shared/Foundation/AppLogger.h"
 #include "Shared/Foundation/EnumTable.h"
 #include "Shared/Foundation/SharedError.h"
+#include "Shared/Foundation/Seconds.h"
 #include "Shared/Foundation/Timeout.h"
 #include "Shared/Protocols/ConnectionErrors.h"
 #include "Shared/Protocols/ServiceNames.h"
@@ -213,7 +214,7 @@ double OrchestratorClient::pushTimeout(std::optional<int64_t> remainingMs) {
 }
 
 std::unique_ptr<asio::steady_timer> OrchestratorClient::makeTimeout(double seconds, std::function<void()> onExpiry) {
-  auto timer = std::make_unique<asio::steady_timer>(queue_.executor(), timeout_detail::toDuration(seconds));
+  auto timer = std::make_unique<asio::steady_timer>(queue_.executor(), durationFromSeconds(seconds));
   timer->async_wait([weak = weak_from_this(), onExpiry = std::move(onExpiry)](const boost::system::error_code& ec) {
     if (ec) return;  // cancelled: the waiter was resumed by something else
     if (auto self = weak.lock()) onExpiry();
@@ -222,7 +223,7 @@ std::unique_ptr<asio::steady_timer> OrchestratorClient::makeTimeout(double secon
 }
 
 awaitable<void> OrchestratorClient::sleepFor(double seconds) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, timeout_detail::toDuration(seconds));
+  asio::steady_timer timer(co_await asio::this_coro::executor, durationFromSeconds(seconds));
   co_await timer.async_wait(use_awaitable);
 }
 

@@ -71,7 +71,7 @@ void OrchestratorClient::clearInFlightConnect(uint64_t connectId) {
 awaitable<void> OrchestratorClient::checkConnectAttemptCurrent(uint64_t connectId) {
   const bool cancelled = co_await isCancelled();
   if (cancelled || !inFlightConnect_ || inFlightConnect_->id != connectId) {
-    timeout_detail::throwCancelled();
+    orchestrator_detail::throwCancelled();
   }
 }
 

@@ -1,11 +1,13 @@
 // Small helpers of the orchestrator client's files: keeping an owner alive across a body,
-// and the short stream id of log lines.
+// the short stream id of log lines, and the error of a superseded connect attempt.
 #pragma once
 
 #include <exception>
 #include <memory>
 #include <string>
 #include <utility>
+
+#include <boost/system/system_error.hpp>
 
 #include "Shared/Foundation/Asio.h"
 
@@ -24,6 +26,8 @@ awaitable<void> retained(std::shared_ptr<Owner> owner, awaitable<void> body) {
   (void)owner;
   co_await std::move(body);
 }
+
+[[noreturn]] inline void throwCancelled() { throw boost::system::system_error(asio::error::operation_aborted); }
 
 // The first eight characters of a stream id (all of it when shorter).
 inline std::string shortId(const std::string& streamId) { return streamId.substr(0, 8); }

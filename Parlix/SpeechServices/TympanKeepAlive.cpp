@@ -8,6 +8,7 @@
 
 #include "Parlix/Keychain/KeyDiagnostics.h"
 #include "Shared/Foundation/AppLogger.h"
+#include "Shared/Foundation/Seconds.h"
 #include "Shared/Foundation/Timeout.h"
 #include "Shared/Protocols/ServiceNames.h"
 
@@ -57,7 +58,7 @@ std::shared_ptr<TympanProxy> TympanKeepAlive::makeTympanConnection() {
 }
 
 void TympanKeepAlive::scheduleReconnect() {
-  auto timer = std::make_shared<asio::steady_timer>(executor_, timeout_detail::toDuration(options_.reconnectDelaySeconds));
+  auto timer = std::make_shared<asio::steady_timer>(executor_, durationFromSeconds(options_.reconnectDelaySeconds));
   timer->async_wait([weak = weak_from_this(), timer](const boost::system::error_code& ec) {
     if (ec) return;
     if (auto self = weak.lock()) self->reconnectTympan();

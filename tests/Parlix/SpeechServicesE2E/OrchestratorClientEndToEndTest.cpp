@@ -16,7 +16,7 @@
 #include "Shared/Protocols/ServiceNames.h"
 #include "Shared/Protocols/TympanProtocol.h"
 #include "Tympan/Testing/TestEngine.h"
-#include "tests/Nexilo/AnswerOf.h"
+#include "tools/Support/AnswerOf.h"
 #include "tests/Parlix/SpeechServicesE2E/ServiceProcesses.h"
 #include "tests/Support/AsyncTestSupport.h"
 #include "tests/Support/TestSupport.h"

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/System/ProcessInfo.h"
 #include "Shared/Protocols/ServiceNames.h"
 #include "Shared/Protocols/TympanProtocol.h"
-#include "tests/Nexilo/AnswerOf.h"
+#include "tools/Support/AnswerOf.h"
 #include "tests/Support/TestSupport.h"
 
 namespace parlix::test {
