@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Shared/Perception/AppSurfaceCatalog.h"
 #include "Shared/Text/UnicodeText.h"
 
 namespace parlix {
@@ -64,16 +65,6 @@ constexpr std::array<std::string_view, 17> kWebWords{
     "firefox", "librewolf", "brave", "vivaldi", "microsoft-edge", "epiphany", "falkon", "qutebrowser",
 };
 
-const std::set<std::string>& terminals() {
-  static const std::set<std::string> ids{
-      "gnome-terminal-server", "Gnome-terminal", "org.gnome.Terminal", "org.gnome.Console", "kgx", "konsole",
-      "org.kde.konsole", "xfce4-terminal", "Xfce4-terminal", "kitty", "Alacritty", "Tilix", "com.gexperts.Tilix",
-      "Terminator", "terminator", "Lxterminal", "lxterminal", "Mate-terminal", "mate-terminal", "qterminal",
-      "org.wezfurlong.wezterm", "foot", "Terminology",
-  };
-  return ids;
-}
-
 bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
 
 }  // namespace
@@ -99,7 +90,8 @@ bool TargetAppClassifier::isElectronOrWebApp(const std::optional<std::string>& b
 }
 
 bool TargetAppClassifier::isTerminal(const std::optional<std::string>& bundleId) {
-  return bundleId && terminals().count(*bundleId) != 0;
+  if (!bundleId) return false;
+  return AppSurfaceCatalog::surface(*bundleId).capabilities.count(AppSurfaceCapability::terminalSurface) != 0;
 }
 
 bool TargetAppClassifier::isTextInputRole(const std::optional<std::string>& role, const std::optional<std::string>& subrole) {

@@ -89,9 +89,14 @@ const std::vector<std::pair<std::string_view, Scenario>>& exactScenarios() {
   return table;
 }
 
+// Terminals by their identifiers on either desktop; Linux ones by their lower-cased
+// application id (GTK application id, desktop file or WM_CLASS).
 constexpr std::string_view kTerminals[] = {
     "com.apple.terminal", "com.googlecode.iterm2", "co.zeit.hyper",      "net.kovidgoyal.kitty",
-    "com.mitchellh.ghostty", "dev.warp.warp-mac",  "org.alacritty", "com.github.wez.wezterm", "com.coppertino.vox.terminal"};
+    "com.mitchellh.ghostty", "dev.warp.warp-mac",  "org.alacritty", "com.github.wez.wezterm", "com.coppertino.vox.terminal",
+    "gnome-terminal-server", "gnome-terminal", "org.gnome.terminal", "org.gnome.console", "kgx", "konsole", "org.kde.konsole",
+    "xfce4-terminal", "kitty", "alacritty", "tilix", "com.gexperts.tilix", "terminator", "lxterminal", "mate-terminal",
+    "qterminal", "org.wezfurlong.wezterm", "foot", "terminology", "xterm", "urxvt"};
 
 constexpr std::pair<std::string_view, Scenario> kPrefixRules[] = {
     {"com.jetbrains.", S::code},          {"com.tinyspeck.", S::instantMessaging},
