@@ -151,7 +151,8 @@ bool ClipboardLease::restoreOriginal() const {
 }
 
 awaitable<bool> ClipboardLease::restoreOriginal(asio::any_io_executor executor, int64_t afterMs) const {
-  co_return co_await asio::co_spawn(executor, delayedRestore(*this, afterMs), use_awaitable);
+  // Not a coroutine itself: the copy of the lease is taken now, not when the wait starts.
+  return asio::co_spawn(executor, delayedRestore(*this, afterMs), use_awaitable);
 }
 
 void ClipboardLease::scheduleRestore(asio::any_io_executor executor, int64_t afterMs) const {
@@ -160,7 +161,7 @@ void ClipboardLease::scheduleRestore(asio::any_io_executor executor, int64_t aft
     restoreOriginal();
     return;
   }
-  asio::co_spawn(executor, restoreOriginal(executor, afterMs), [](std::exception_ptr error, bool) {
+  asio::co_spawn(executor, delayedRestore(*this, afterMs), [](std::exception_ptr error, bool) {
     if (error) LogIfThrown{"clipboard restore"}(error);
   });
 }

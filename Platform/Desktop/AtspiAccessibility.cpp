@@ -178,6 +178,7 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   std::optional<AccessibleElement> focusedElement() override {
+    if (!connected_) return std::nullopt;
     if (lastFocused_ && hasFocus(lastFocused_)) return lastFocused_;
     auto found = findApplication([&](const AccessibleElement& app) { return focusedInActiveWindows(app, /*anyWindow=*/false); });
     if (found) remember(*found);
@@ -185,6 +186,7 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   std::optional<AccessibleElement> focusedElement(int32_t pid) override {
+    if (!connected_) return std::nullopt;
     if (lastFocused_ && processId(lastFocused_) == pid && hasFocus(lastFocused_)) return lastFocused_;
     auto app = application(pid);
     if (!app) return std::nullopt;
@@ -193,7 +195,7 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   std::optional<AccessibleElement> application(int32_t pid) override {
-    if (pid <= 0) return std::nullopt;
+    if (!connected_ || pid <= 0) return std::nullopt;
     return findApplication([&](const AccessibleElement& app) -> std::optional<AccessibleElement> {
       if (processId(app) == pid) return app;
       return std::nullopt;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/EditDistance.h"
 #include "Platform/Audio/AudioFileDecoder.h"
 #include "Platform/Speech/SpeechRecognizer.h"
 
@@ -65,21 +66,6 @@ std::vector<Recording> recordings(const fs::path& transcription, const fs::path&
     out.push_back({m[2], folder / (std::string(m[2]) + ".wav"), words(m[1])});
   }
   return out;
-}
-
-std::size_t editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
 }
 
 std::string decode(const platform::SpeechRecognizer& recognizer, const std::vector<int16_t>& samples) {
@@ -163,7 +149,7 @@ int main(int argc, char** argv) {
     audio[r.id] = load(r.file);
     referenceWords += r.reference.size();
     const std::string text = decodeCold(self, r.file);
-    coldErrors += editDistance(resultWords(text), r.reference);
+    coldErrors += bench::editDistance(resultWords(text), r.reference);
     std::printf("cold  %-42s %s\n", r.id.c_str(), text.c_str());
   }
 
@@ -181,7 +167,7 @@ int main(int argc, char** argv) {
     for (const auto& r : all) {
       const std::string text = decode(*recognizer, audio[r.id]);
       texts[r.id].insert(text);
-      warmErrors += editDistance(resultWords(text), r.reference);
+      warmErrors += bench::editDistance(resultWords(text), r.reference);
       if (round == 0) std::printf("warm  %-42s %s\n", r.id.c_str(), text.c_str());
     }
     if (round == 1) {
