@@ -62,6 +62,7 @@ struct Transfer {
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
+    if (mime) curl_mime_free(mime);
     if (headerList) curl_slist_free_all(headerList);
   }
 
@@ -77,6 +78,7 @@ struct Transfer {
 
   // worker
   CURL* easy = nullptr;
+  curl_mime* mime = nullptr;
   curl_slist* headerList = nullptr;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   Clock::time_point lastActivity = Clock::now();
@@ -197,10 +199,13 @@ class HttpClient::Worker : public std::enable_shared_from_this<HttpClient::Worke
     if (t.request.method.empty() || hasLineBreak(t.request.method) || t.request.method.find(' ') != std::string::npos) {
       return netError(NetError::Code::invalidRequest, "The HTTP method is not valid");
     }
+    const bool multipart = !t.request.form.empty();
     for (const auto& [name, value] : t.request.headers) {
       if (name.empty() || hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos) {
         return netError(NetError::Code::invalidRequest, "An HTTP request header is not valid");
       }
+      // libcurl names the boundary of a form it writes; a header of ours would hide it.
+      if (multipart && equalsIgnoringCase(name, "Content-Type")) continue;
       const std::string line = value.empty() ? name + ";" : name + ": " + value;
       t.headerList = curl_slist_append(t.headerList, line.c_str());
     }
@@ -222,7 +227,22 @@ class HttpClient::Worker : public std::enable_shared_from_this<HttpClient::Worke
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.request.idleTimeout.count()));
     if (t.request.totalTimeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t.request.totalTimeout->count()));
 
-    if (t.request.method == "GET" && t.request.body.empty()) {
+    if (multipart) {
+      t.mime = curl_mime_init(e);
+      for (const auto& part : t.request.form) {
+        if (part.name.empty() || hasLineBreak(part.name) || (part.fileName && hasLineBreak(*part.fileName)) ||
+            (part.contentType && hasLineBreak(*part.contentType))) {
+          return netError(NetError::Code::invalidRequest, "A form part is not valid");
+        }
+        curl_mimepart* field = curl_mime_addpart(t.mime);
+        curl_mime_name(field, part.name.c_str());
+        curl_mime_data(field, part.data.data(), part.data.size());
+        if (part.fileName) curl_mime_filename(field, part.fileName->c_str());
+        if (part.contentType) curl_mime_type(field, part.contentType->c_str());
+      }
+      curl_easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
+      if (t.request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
+    } else if (t.request.method == "GET" && t.request.body.empty()) {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (t.request.method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -372,6 +392,11 @@ class HttpClient::Worker : public std::enable_shared_from_this<HttpClient::Worke
       case CURLE_SSL_CACERT_BADFILE:
       case CURLE_SSL_ISSUER_ERROR:
         return netError(NetError::Code::tlsFailed, "The TLS handshake with the server failed", detail);
+      case CURLE_GOT_NOTHING:
+      case CURLE_RECV_ERROR:
+      case CURLE_SEND_ERROR:
+      case CURLE_PARTIAL_FILE:
+        return netError(NetError::Code::connectionLost, "The connection to the server was lost", detail);
       case CURLE_UNSUPPORTED_PROTOCOL:
       case CURLE_URL_MALFORMAT:
         return netError(NetError::Code::invalidRequest, "The HTTP URL is not valid", detail);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -17,11 +18,23 @@
 
 namespace parlix::platform {
 
+// One part of a multipart/form-data body.
+struct HttpFormPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> fileName;     // a file part ("filename=" in its disposition)
+  std::optional<std::string> contentType;  // e.g. "audio/wav"; none for text fields
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // http:// or https://
   HttpHeaders headers;
   std::string body;
+  // When not empty, the body is these parts as multipart/form-data, written by libcurl
+  // with a boundary of its own and the matching Content-Type (`body` and any
+  // Content-Type header are then not used): field values never shape the framing.
+  std::vector<HttpFormPart> form;
   // Connecting, and every later stretch without a received byte, may last at most this.
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
   // The whole exchange, when set.

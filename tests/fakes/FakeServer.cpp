@@ -127,6 +127,22 @@ FakeReply& FakeReply::chunk(std::string piece, Milliseconds after) {
   return *this;
 }
 
+FakeReply FakeReply::dropped() {
+  FakeReply reply;
+  reply.dropConnection = true;
+  return reply;
+}
+
+FakeReply& FakeReply::cutAfter(std::size_t bytes) {
+  cutAfterBytes = bytes;
+  return *this;
+}
+
+FakeReply& FakeReply::pauseAfter(std::size_t bytes, Milliseconds duration) {
+  pauses.emplace_back(bytes, duration);
+  return *this;
+}
+
 
 // --------------------------------------------------------------------------------------
 
@@ -275,7 +291,8 @@ class FakeServer::Impl {
           reply = FakeReply::text(500, "handler failed");
         }
       }
-      const bool keepAlive = req.keep_alive();
+      const bool keepAlive = req.keep_alive() && !reply.cutAfterBytes;
+      if (reply.dropConnection) co_return;
       if (!co_await writeReply(stream, reply, keepAlive) || !keepAlive) co_return;
     }
   }
@@ -289,6 +306,7 @@ class FakeServer::Impl {
   }
 
   asio::awaitable<bool> writeReply(beast::tcp_stream& stream, const FakeReply& reply, bool keepAlive) {
+    if (reply.cutAfterBytes || !reply.pauses.empty()) co_return co_await writeUnevenly(stream, reply, keepAlive);
     if (reply.chunks.empty()) {
       http::response<http::string_body> res;
       applyReply(res, reply, keepAlive);
@@ -313,6 +331,40 @@ class FakeServer::Impl {
     }
     auto [lastError, lastBytes] = co_await asio::async_write(stream, http::make_chunk_last(), asTuple());
     co_return !lastError;
+  }
+
+  // The head with the whole body's length, then the body with its pauses, up to a cut.
+  asio::awaitable<bool> writeUnevenly(beast::tcp_stream& stream, const FakeReply& reply, bool keepAlive) {
+    http::response<http::empty_body> res;
+    applyReply(res, reply, keepAlive);
+    res.content_length(reply.body.size());
+    http::response_serializer<http::empty_body> serializer(res);
+    auto [headError, headBytes] = co_await http::async_write_header(stream, serializer, asTuple());
+    if (headError) co_return false;
+    const std::size_t end = std::min(reply.body.size(), reply.cutAfterBytes.value_or(reply.body.size()));
+    std::size_t at = 0;
+    auto pauses = reply.pauses;
+    std::sort(pauses.begin(), pauses.end());
+    for (const auto& [after, duration] : pauses) {
+      const std::size_t until = std::min(after, end);
+      if (until > at) {
+        auto [error, bytes] = co_await asio::async_write(stream, asio::buffer(reply.body.data() + at, until - at), asTuple());
+        if (error) co_return false;
+        at = until;
+      }
+      asio::steady_timer timer(stream.get_executor(), duration);
+      co_await timer.async_wait(asTuple());
+    }
+    if (end > at) {
+      auto [error, bytes] = co_await asio::async_write(stream, asio::buffer(reply.body.data() + at, end - at), asTuple());
+      if (error) co_return false;
+    }
+    if (end < reply.body.size()) {
+      boost::system::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      co_return false;
+    }
+    co_return true;
   }
 
   tcp::acceptor acceptor_;

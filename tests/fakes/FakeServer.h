@@ -76,13 +76,23 @@ struct FakeReply {
   // When not empty the body is streamed instead (chunked encoding): each piece is written
   // after its delay.
   std::vector<std::pair<Milliseconds, std::string>> chunks;
+  // A network that misbehaves (plain bodies only): the connection ends without a reply,
+  // or after this many bytes of the body (its Content-Length still says the whole); the
+  // body stops for a while after a number of its bytes.
+  bool dropConnection = false;
+  std::optional<std::size_t> cutAfterBytes;
+  std::vector<std::pair<std::size_t, Milliseconds>> pauses;
 
   static FakeReply json(int status, const nlohmann::json& body);
+  // The connection closes at once: no status line, no headers.
+  static FakeReply dropped();
   static FakeReply text(int status, std::string body, std::string contentType = "text/plain; charset=utf-8");
   // A "text/event-stream" reply with no pieces yet; add them with chunk().
   static FakeReply eventStream(int status = 200);
   FakeReply& header(std::string name, std::string value);
   FakeReply& chunk(std::string piece, Milliseconds after = Milliseconds(0));
+  FakeReply& cutAfter(std::size_t bytes);
+  FakeReply& pauseAfter(std::size_t bytes, Milliseconds duration);
 };
 
 // The server side of one accepted WebSocket. Its coroutines and actions run on the
