@@ -7,7 +7,7 @@ namespace parlix {
 namespace {
 
 using N = AppNotificationName;
-constexpr EnumTable<N, 15> kNames{{{
+constexpr EnumTable<N, 16> kNames{{{
     {N::sessionHistoryUpdated, "com.tovan.parlix.sessionHistoryUpdated"},
     {N::preferencesDidChange, "com.tovan.parlix.preferencesDidChange"},
     {N::aiEnhancementFailed, "com.tovan.parlix.aiEnhancementFailed"},
@@ -23,11 +23,12 @@ constexpr EnumTable<N, 15> kNames{{{
     {N::styleLearningDidChange, "com.tovan.parlix.styleLearningDidChange"},
     {N::floatingPanelFirstPresented, "com.tovan.parlix.floatingPanelFirstPresented"},
     {N::startStreamControlPlaneEvent, "com.tovan.parlix.startStreamControlPlaneEvent"},
+    {N::hideFloatingPanel, "com.tovan.parlix.hideFloatingPanel"},
 }}};
 
 }  // namespace
 
-const std::array<AppNotificationName, 15>& AppNotificationNames::allCases() {
+const std::array<AppNotificationName, 16>& AppNotificationNames::allCases() {
   static constexpr auto kAll = kNames.cases();
   return kAll;
 }

@@ -19,11 +19,11 @@ enum class AppNotificationName {
   sessionHistoryUpdated, preferencesDidChange, aiEnhancementFailed, cloudKeysHydrationReport, warmupStateChanged,
   bootstrapPhaseChanged, inputCompletionEnabledChanged, memoryStoreDidChange, focusMemoryEntry, memoryPresentImport,
   memoryDreamDidConsolidate, profileDraftFailed, styleLearningDidChange, floatingPanelFirstPresented,
-  startStreamControlPlaneEvent,
+  startStreamControlPlaneEvent, hideFloatingPanel,
 };
 
 struct AppNotificationNames {
-  static const std::array<AppNotificationName, 15>& allCases();
+  static const std::array<AppNotificationName, 16>& allCases();
   // "com.tovan.parlix.<event>".
   static std::string_view rawValue(AppNotificationName name);
   static std::optional<AppNotificationName> fromRawValue(std::string_view raw);

@@ -31,7 +31,8 @@ TEST(NotificationCenterTest, EveryNameIsTheAppPrefixFollowedByItsEvent) {
                 {N::profileDraftFailed, "profileDraftFailed"},
                 {N::styleLearningDidChange, "styleLearningDidChange"},
                 {N::floatingPanelFirstPresented, "floatingPanelFirstPresented"},
-                {N::startStreamControlPlaneEvent, "startStreamControlPlaneEvent"}};
+                {N::startStreamControlPlaneEvent, "startStreamControlPlaneEvent"},
+                {N::hideFloatingPanel, "hideFloatingPanel"}};
   ASSERT_EQ(std::size(kNames), AppNotificationNames::allCases().size());
   for (const auto& c : kNames) {
     SCOPED_TRACE(c.event);
