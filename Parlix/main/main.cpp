@@ -1,10 +1,12 @@
 // The Parlix app: sets up logging and the main thread's executor, shows its window and
 // runs the Qt loop.
 #include <QApplication>
+#include <QMessageBox>
 
 #include "Parlix/App/QtMainContext.h"
 #include "Parlix/App/StatusWindow.h"
 #include "Parlix/App/TerminationSignals.h"
+#include "Parlix/Input/GlobalInputAvailability.h"
 #include "Platform/System/BundleInfo.h"
 #include "Shared/Foundation/AppLogger.h"
 #include "Shared/Foundation/IoThreadPool.h"
@@ -30,6 +32,13 @@ int main(int argc, char** argv) {
     StatusWindow window(workers.executor());
     window.show();
     window.refresh();
+    // Push-to-talk needs the keys of other applications, which only X11 lets us see.
+    if (const auto reason = globalInputUnavailableReason(platform::DisplayServerInfo::current())) {
+      AppLogger::hotkey().warning("[HOTKEY] global input unavailable: " + *reason);
+      auto* notice = new QMessageBox(QMessageBox::Warning, "Parlix", QString::fromStdString(*reason), QMessageBox::Ok, &window);
+      notice->setAttribute(Qt::WA_DeleteOnClose);
+      notice->open();
+    }
     status = QApplication::exec();
   }
   // Main-thread work still queued is dropped; the workers finish what they run.
