@@ -124,10 +124,22 @@ CapsuleContentView::CapsuleContentView(ParlixState& state, QWidget* parent) : QW
   connect(&frameTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 
   observation_ = state_.addObserver([this](P property) { stateChanged(property); });
+  // The typewriter reveals text between state changes; each step is drawn.
+  state_.typewriter().observe([this, alive = alive_] {
+    if (*alive) relayoutAndUpdate();
+  });
   relayout(false);
 }
 
-CapsuleContentView::~CapsuleContentView() { state_.removeObserver(observation_); }
+CapsuleContentView::~CapsuleContentView() {
+  *alive_ = false;
+  state_.removeObserver(observation_);
+}
+
+void CapsuleContentView::relayoutAndUpdate() {
+  relayout(true);
+  update();
+}
 
 void CapsuleContentView::setDarkAppearance(bool dark) {
   dark_ = dark;

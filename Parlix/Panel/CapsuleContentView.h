@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -67,6 +68,7 @@ class CapsuleContentView final : public QWidget {
   enum class Button { none, cancel, confirm };
 
   void stateChanged(ParlixState::Property property);
+  void relayoutAndUpdate();
   void relayout(bool report);
   void reportMetrics();
   Button buttonAt(QPointF corePoint) const;
@@ -121,6 +123,7 @@ class CapsuleContentView final : public QWidget {
   QVariantAnimation hoverAnimation_;
   double barVisibility_ = 0;
 
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Button hovered_ = Button::none;
   Button pressed_ = Button::none;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Parlix/Input/MainScheduler.h"
+#include "Parlix/Input/TypewriterManager.h"
 #include "Parlix/Session/RecordingState.h"
 #include "Parlix/Settings/AppDisplayText.h"
 #include "Shared/ASR/EngineType.h"
@@ -56,9 +57,28 @@ class TypewriterReveal {
  public:
   virtual ~TypewriterReveal() = default;
   virtual const std::string& displayedText() const = 0;
-  // Keeps the first `keepingRevealed` characters shown and reveals the rest one by one.
+  // Keeps the first `keepingRevealed` characters shown and reveals the rest one by one;
+  // the same text again changes nothing.
   virtual void updateFullText(const std::string& text, std::size_t keepingRevealed) = 0;
   virtual void revealAll() = 0;
+  // Called whenever the shown text changes (the capsule redraws).
+  virtual void observe(std::function<void()>) {}
+};
+
+// The app's reveal: the typewriter of the text injection area.
+class TypewriterManagerReveal final : public TypewriterReveal {
+ public:
+  explicit TypewriterManagerReveal(std::shared_ptr<TypewriterManager> manager) : manager_(std::move(manager)) {}
+  const std::string& displayedText() const override { return manager_->displayedText(); }
+  void updateFullText(const std::string& text, std::size_t keepingRevealed) override {
+    if (text == manager_->fullText()) return;
+    manager_->setText(text, keepingRevealed);
+  }
+  void revealAll() override { manager_->finish(); }
+  void observe(std::function<void()> onChange) override { manager_->observe(std::move(onChange)); }
+
+ private:
+  std::shared_ptr<TypewriterManager> manager_;
 };
 
 // What the capsule follows of the session coordinator, and the actions it sends it.

@@ -1,7 +1,7 @@
 // The recorder capsule on a real X server with a window manager: it floats above the
 // application the user types into without taking its focus, takes the pointer only over
 // its controls, takes Escape only while it shows, and looks right in every state (the
-// screenshots land in test-artifacts/panel beside the build's bin folder).
+// screenshots land in the build's screenshots/panel folder).
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -66,19 +66,8 @@ class FakeCoordinator final : public CapsuleSessionCoordinating {
   int cancels = 0;
 };
 
-class StillTypewriter final : public TypewriterReveal {
- public:
-  const std::string& displayedText() const override { return text_; }
-  void updateFullText(const std::string& text, std::size_t) override { text_ = text; }
-  void revealAll() override {}
-
- private:
-  std::string text_;
-};
-
 std::filesystem::path artifactFolder() {
-  const auto self = platform::ProcessInfo::currentExecutablePath();
-  const auto folder = std::filesystem::path(self.value_or(".")).parent_path().parent_path() / "test-artifacts" / "panel";
+  const auto folder = std::filesystem::path(PARLIX_SCREENSHOT_DIR) / "panel";
   std::filesystem::create_directories(folder);
   return folder;
 }
@@ -202,7 +191,7 @@ class FloatingPanelDesktopTest : public ::testing::Test {
   std::unique_ptr<X11DesktopInput> input_;
   std::unique_ptr<KeyGrabbing> grabber_;
   std::shared_ptr<FakeCoordinator> coordinator_ = std::make_shared<FakeCoordinator>();
-  StillTypewriter typewriter_;
+  TypewriterManagerReveal typewriter_{std::make_shared<TypewriterManager>(MainActor::executor(), TypewriterManager::Config{50})};
   std::unique_ptr<ParlixState> state_;
   std::unique_ptr<FloatingWindowManager> manager_;
 };
@@ -353,7 +342,17 @@ TEST_F(FloatingPanelDesktopTest, ScreenshotsOfEveryState) {
   state_->currentTranscriptionChanged("明天下午三点开会");
   state_->runtimeASRWarningMessageChanged(AppDisplayText::verbatim("Deepgram 连接失败，正在切换备用引擎"));
   screenshot("warning");
+
+  // Recognition in steps: the text types itself out, with an ellipsis while batch
+  // segments are still being transcribed.
   state_->runtimeASRWarningMessageChanged(std::nullopt);
+  state_->streamingModeChanged(false);
+  state_->pendingBatchSegmentsChanged({1});
+  state_->currentTranscriptionChanged("明天下午三点开会，请大家准时参加");
+  ASSERT_TRUE(waitFor([&] { return typewriter_.displayedText() == "明天下午三点开会，请大家准时参加"; }));
+  screenshot("typewriter-batch-pending");
+  state_->pendingBatchSegmentsChanged({});
+  state_->streamingModeChanged(true);
 
   // Hover shows cancel and confirm.
   state_->setPanelHovered(true);
