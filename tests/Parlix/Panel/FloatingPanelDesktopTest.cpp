@@ -292,6 +292,40 @@ TEST_F(FloatingPanelDesktopTest, ClicksOnTheTransparentMarginReachTheWindowBenea
   XSync(display_, False);
 }
 
+TEST_F(FloatingPanelDesktopTest, DraggedCapsuleStaysWhereItWasDroppedUntilTheNextRecording) {
+  coordinator_->set(RecordingState::recording());
+  manager_->presentRecordingPanel(1, std::nullopt, platform::Point{400, 400});
+  ASSERT_TRUE(waitFor([&] { return panel().isVisible() && !manager_->isEntranceMetricsFrozen(); }));
+  settle();
+  const QPoint start = panel().mapToGlobal(panel().interactiveAreasInWindow().front().toAlignedRect().center());
+  const QPoint before = panel().pos();
+  XTestFakeMotionEvent(display_, -1, start.x(), start.y(), CurrentTime);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  for (int step = 1; step <= 6; ++step) {
+    XTestFakeMotionEvent(display_, -1, start.x() + 20 * step, start.y() + 10 * step, CurrentTime);
+    XSync(display_, False);
+    QTest::qWait(20);
+  }
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XSync(display_, False);
+  ASSERT_TRUE(waitFor([&] { return panel().pos() == before + QPoint(120, 60); }));
+  ASSERT_TRUE(manager_->sessionManualOrigin());
+  settle(200ms);  // the snap-back check finds it where it was dropped
+  EXPECT_EQ(panel().pos(), before + QPoint(120, 60));
+
+  // Shown again for the same recording it keeps its place; the next recording is placed
+  // afresh.
+  manager_->hide(FloatingPanelHideReason::immediate);
+  manager_->show();
+  ASSERT_TRUE(waitFor([&] { return panel().isVisible(); }));
+  EXPECT_EQ(panel().pos(), before + QPoint(120, 60));
+  manager_->hide(FloatingPanelHideReason::immediate);
+  manager_->presentRecordingPanel(2, std::nullopt, platform::Point{400, 400});
+  ASSERT_TRUE(waitFor([&] { return panel().isVisible(); }));
+  EXPECT_FALSE(manager_->sessionManualOrigin());
+  EXPECT_EQ(panel().pos(), before);
+}
+
 TEST_F(FloatingPanelDesktopTest, EscapeCancelsOnlyWhileTheCapsuleShowsAndIsGivenBackAfter) {
   test::XTestDriver xtest;
   coordinator_->set(RecordingState::recording());
