@@ -4,6 +4,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <mutex>
 
@@ -77,8 +78,12 @@ LogMelSettings LogMelSettings::load(const std::filesystem::path& file) {
 
 LogMelSpectrogram::LogMelSpectrogram(const LogMelSettings& settings) : settings_(settings) {
   const int n = settings.fftSize, bins = n / 2 + 1, mels = settings.melBins;
-  window_.resize(size_t(n));
-  for (int i = 0; i < n; ++i) window_[size_t(i)] = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / n);  // periodic
+  const int length = settings.windowLength > 0 ? settings.windowLength : n;
+  if (length > n) throw InferenceError("the window is longer than the FFT");
+  window_.assign(size_t(n), 0.0);
+  const double period = settings.symmetricWindow ? length - 1 : length;
+  for (int i = 0; i < length; ++i)
+    window_[size_t((n - length) / 2 + i)] = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / period);
 
   // Triangles between neighbouring points spaced evenly on the mel scale, each scaled to
   // the same area (Slaney normalisation).
@@ -120,23 +125,40 @@ int LogMelSpectrogram::settledFrameCount(int64_t samples) const {
 }
 
 void LogMelSpectrogram::logMel(std::span<const float> samples, int first, int count, float* out) const {
+  logMel(samples, 0, first, count, out);
+}
+
+void LogMelSpectrogram::logMel(std::span<const float> buffer, int64_t bufferStart, int first, int count,
+                               float* out) const {
   const int n = settings_.fftSize, bins = n / 2 + 1, half = n / 2;
-  const int64_t size = int64_t(samples.size());
+  const double a = settings_.preemphasis;
+  // Audio positions are relative to the buffer from here on; the audio itself begins at
+  // -bufferStart, and only the buffer's end can be the audio's end.
+  const int64_t size = int64_t(buffer.size());
+  const int64_t audioStart = -bufferStart;
   std::vector<double> frame(static_cast<size_t>(n)), spectrum(2 * static_cast<size_t>(bins)),
       power(static_cast<size_t>(bins));
-  // Sample i of the audio extended by reflection at both ends (the edge sample itself is
-  // not repeated), as often as a short audio needs.
+  auto sample = [&](int64_t i) -> double {
+    const double x = buffer[size_t(i)];
+    if (a == 0.0 || i == audioStart) return x;
+    assert(i > 0 && "the buffer holds the sample before every frame");
+    return x - a * double(buffer[size_t(i - 1)]);
+  };
+  // Sample i of the audio extended at both ends: by reflection (the edge sample itself is
+  // not repeated, as often as a short audio needs) or by zeros.
   auto at = [&](int64_t i) -> double {
-    if (size == 1) return samples[0];
-    const int64_t period = 2 * (size - 1);
-    i %= period;
-    if (i < 0) i += period;
-    return samples[size_t(i < size ? i : period - i)];
+    if (settings_.padding == LogMelSettings::Padding::zeros) return i < audioStart || i >= size ? 0.0 : sample(i);
+    const int64_t length = size - audioStart;
+    if (length == 1) return sample(audioStart);
+    const int64_t period = 2 * (length - 1);
+    int64_t j = (i - audioStart) % period;
+    if (j < 0) j += period;
+    return sample(audioStart + (j < length ? j : period - j));
   };
   for (int f = first; f < first + count; ++f) {
-    const int64_t start = int64_t(f) * settings_.hopLength - half;
+    const int64_t start = int64_t(f) * settings_.hopLength - half - bufferStart;
     if (start >= 0 && start + n <= size) {
-      for (int i = 0; i < n; ++i) frame[size_t(i)] = double(samples[size_t(start + i)]) * window_[size_t(i)];
+      for (int i = 0; i < n; ++i) frame[size_t(i)] = sample(start + i) * window_[size_t(i)];
     } else {
       for (int i = 0; i < n; ++i) frame[size_t(i)] = at(start + i) * window_[size_t(i)];
     }
@@ -148,7 +170,8 @@ void LogMelSpectrogram::logMel(std::span<const float> samples, int first, int co
       const double* w = filters_.data() + size_t(m) * size_t(bins);
       double energy = 0;
       for (int b = filterBegin_[size_t(m)]; b < filterEnd_[size_t(m)]; ++b) energy += w[b] * power[size_t(b)];
-      row[m] = float(std::log10(std::max(energy, 1e-10)));
+      row[m] = settings_.log == LogMelSettings::Log::log10Clamped ? float(std::log10(std::max(energy, 1e-10)))
+                                                                  : float(std::log(energy + settings_.logGuard));
     }
   }
 }

@@ -21,6 +21,45 @@ std::vector<float> loadVector(const WeightStore& store, const std::string& name,
   return out;
 }
 
+namespace {
+
+std::string shapeText(const std::vector<int64_t>& shape) {
+  std::string s = "[";
+  for (size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
+  return s + "]";
+}
+
+const TensorView& floatTensor(const WeightStore& store, const std::string& name, const std::vector<int64_t>& shape) {
+  const TensorView& t = store.require(name);
+  if (t.shape != shape) throw InferenceError("tensor " + name + ": expected shape " + shapeText(shape));
+  if (t.dtype != DType::f32 && t.dtype != DType::f16 && t.dtype != DType::bf16)
+    throw InferenceError("tensor " + name + ": dtype must be f32, f16 or bf16");
+  return t;
+}
+
+}  // namespace
+
+std::vector<float> loadTensor(const WeightStore& store, const std::string& name, const std::vector<int64_t>& shape) {
+  const TensorView& t = floatTensor(store, name, shape);
+  std::vector<float> out(size_t(t.elementCount()));
+  for (size_t i = 0; i < out.size(); ++i) {
+    switch (t.dtype) {
+      case DType::f32: out[i] = t.data<float>()[i]; break;
+      case DType::f16: out[i] = f16ToFloat(t.data<uint16_t>()[i]); break;
+      default: out[i] = bf16ToFloat(t.data<uint16_t>()[i]); break;
+    }
+  }
+  return out;
+}
+
+WeightMatrix denseTensor(const WeightStore& store, const std::string& name, const std::vector<int64_t>& shape, int rows,
+                         int cols, const KernelSet& kernels) {
+  const TensorView& t = floatTensor(store, name, shape);
+  if (t.elementCount() != int64_t(rows) * int64_t(cols))
+    throw InferenceError("tensor " + name + ": does not hold " + std::to_string(rows) + " × " + std::to_string(cols));
+  return WeightMatrix::dense({t.bytes.data(), t.dtype, rows, cols}, kernels);
+}
+
 Linear Linear::fromStore(const WeightStore& store, const std::string& name, int rows, int cols,
                          const KernelSet& kernels, bool withBias) {
   Linear layer;

@@ -13,6 +13,12 @@ namespace parlix::inference {
 // The tensor `name` as floats, checked to hold exactly `size` f32, f16 or bf16 values.
 // Throws InferenceError naming the tensor.
 std::vector<float> loadVector(const WeightStore& store, const std::string& name, int size);
+// The tensor `name` as floats, checked to have exactly `shape` and a float type.
+std::vector<float> loadTensor(const WeightStore& store, const std::string& name, const std::vector<int64_t>& shape);
+// A float tensor of exactly `shape` read as a dense rows × cols matrix (a 1×1
+// convolution's kernel, say). Throws InferenceError naming the tensor.
+WeightMatrix denseTensor(const WeightStore& store, const std::string& name, const std::vector<int64_t>& shape, int rows,
+                         int cols, const KernelSet& kernels);
 
 // y = W·x + b for every token. Immutable after load; any thread.
 struct Linear {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Inference/Speech/CpuNemotronModel.h"
 #include "Inference/Speech/CpuQwen3ASRModel.h"
 
 namespace parlix::inference {
@@ -33,8 +34,7 @@ CpuSpeechRuntime::~CpuSpeechRuntime() { producers_.join(); }
 
 std::shared_ptr<NemotronModel> CpuSpeechRuntime::loadVerifiedNemotron(const LocalModelFolder& folder) {
   checkConfig(folder);
-  throw ModelRuntimeUnavailable(
-      "the CPU runtime has no Nemotron streaming audio encoder and token decoder (" + folder.variant.dirName + ")");
+  return CpuNemotronModel::load(folder.path, pool_, buffers_);
 }
 
 std::shared_ptr<Qwen3ASRModel> CpuSpeechRuntime::loadVerifiedQwen3ASR(const LocalModelFolder& folder) {

@@ -9,11 +9,11 @@
 
 namespace parlix::inference {
 
-// Qwen3-ASR runs here (CpuQwen3ASRModel, on the process's thread pool). The Nemotron and
-// Voxtral audio encoders do not exist on the CPU yet, so their loads end, after the folder
-// checked out, in ModelRuntimeUnavailable naming what is missing. Generations run their
-// producers on two threads of the runtime's own. The buffer cache is the process's
-// BufferPool. Any thread.
+// Qwen3-ASR (CpuQwen3ASRModel) and Nemotron (CpuNemotronModel) run here, on the
+// process's thread pool. The Voxtral audio encoder does not exist on the CPU yet, so its
+// loads end, after the folder checked out, in ModelRuntimeUnavailable naming what is
+// missing. Generations run their producers on two threads of the runtime's own. The
+// buffer cache is the process's BufferPool. Any thread.
 class CpuSpeechRuntime final : public SpeechModelRuntime {
  public:
   explicit CpuSpeechRuntime(BufferPool& buffers = BufferPool::shared(), ThreadPool& pool = ThreadPool::shared());

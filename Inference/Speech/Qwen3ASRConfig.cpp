@@ -68,7 +68,9 @@ QuantizationConfig::Entry quantEntry(const json& q, const std::string& where) {
   return e;
 }
 
-QuantizationConfig quantizationOf(const json& root) {
+}  // namespace
+
+QuantizationConfig QuantizationConfig::fromConfig(const json& root) {
   QuantizationConfig out;
   const char* key = root.contains("quantization") ? "quantization" : "quantization_config";
   if (!root.contains(key) || root[key].is_null()) return out;
@@ -83,8 +85,6 @@ QuantizationConfig quantizationOf(const json& root) {
   if (global.contains("bits") || global.contains("group_size")) out.defaults = quantEntry(global, key);
   return out;
 }
-
-}  // namespace
 
 std::optional<QuantizationConfig::Entry> QuantizationConfig::forLayer(std::string_view name) const {
   if (const auto it = layers.find(name); it != layers.end()) return it->second;
@@ -121,7 +121,7 @@ Qwen3ASRConfig Qwen3ASRConfig::parse(std::string_view text) {
   if (languages.is_array())
     for (const auto& l : languages)
       if (l.is_string()) c.supportLanguages.push_back(l.get<std::string>());
-  c.quantization = quantizationOf(root);
+  c.quantization = QuantizationConfig::fromConfig(root);
   return c;
 }
 

@@ -46,6 +46,10 @@ struct QuantizationConfig {
 
   // What the config says a layer was written with; nullopt when it says nothing.
   std::optional<Entry> forLayer(std::string_view name) const;
+  // The "quantization" (or "quantization_config") object of an MLX conversion's
+  // config.json: bits and group_size for all, objects for single layers, false for a
+  // layer left unquantised. Throws InferenceError naming the field for anything else.
+  static QuantizationConfig fromConfig(const nlohmann::json& root);
 };
 
 struct Qwen3ASRConfig {

@@ -113,9 +113,7 @@ TEST(CpuSpeechRuntimeTest, LoadsVerifyTheFolderAndReportWhatIsMissing) {
   EXPECT_EQ(errorOf([&] { runtime.loadNemotron(LocalModelFolder::of(nemotron, "0.6b-bf16")); }),
             "model folder nemotron-asr-0.6b-bf16 is missing");
   const auto nemotronFolder = install(nemotron, "0.6b-8bit");
-  EXPECT_EQ(errorOf([&] { runtime.loadNemotron(nemotronFolder); }),
-            "model runtime unavailable: the CPU runtime has no Nemotron streaming audio encoder and token decoder "
-            "(nemotron-asr-0.6b-8bit)");
+  EXPECT_EQ(errorOf([&] { runtime.loadNemotron(nemotronFolder); }), "config.json: model_type is missing");
 
   const auto voxtralFolder = install(ASRModelSeriesRegistry::voxtral(), "4b-4bit", {{"config.json", "[1]"}});
   EXPECT_EQ(errorOf([&] { runtime.loadVoxtral(voxtralFolder); }), "config.json of voxtral-mini-4b-4bit is not an object");
