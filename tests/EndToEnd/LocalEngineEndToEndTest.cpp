@@ -62,21 +62,30 @@ void useLocalEngines() {
   platform::UserDefaults(std::string(kTympanName)).set("logging.sample.forceAll", true);
 }
 
-// One second of test audio through Nexilo to the local Qwen3-ASR engine, in 100 ms
-// chunks; the results shown, as (text, is_partial).
-std::vector<std::pair<std::string, bool>> dictate(const std::string& streamId, int lastChunkBudgetMs) {
+struct Dictation {
+  std::string streamId;
+  int lastChunkBudgetMs = 3000;
+  std::string engine = "qwen_asr_swift_streaming";
+  std::string language = "zh-CN";
+  std::vector<std::int16_t> samples = testSignal(1.0, 16000);
+};
+
+// Test audio through Nexilo to a local engine, in 100 ms chunks; the results shown, as
+// (text, is_partial).
+std::vector<std::pair<std::string, bool>> dictate(const Dictation& d) {
   WavAudio audio;
-  const auto samples = testSignal(1.0, 16000);
-  audio.pcm.assign(reinterpret_cast<const uint8_t*>(samples.data()),
-                   reinterpret_cast<const uint8_t*>(samples.data() + samples.size()));
+  audio.pcm.assign(reinterpret_cast<const uint8_t*>(d.samples.data()),
+                   reinterpret_cast<const uint8_t*>(d.samples.data() + d.samples.size()));
   const auto chunks = chunksOf(audio, 100);
+  const std::string& streamId = d.streamId;
+  const int lastChunkBudgetMs = d.lastChunkBudgetMs;
 
   AppClient app;  // starts Nexilo and Tympan on demand
   app.registerTympanEndpoint();
   const nlohmann::json request{{"stream_id", streamId},
                                {"sample_rate", 16000},
-                               {"language", "zh-CN"},
-                               {"selected_engines", {"qwen_asr_swift_streaming"}}};
+                               {"language", d.language},
+                               {"selected_engines", {d.engine}}};
   const auto started = answerOf<>([&](Reply<> r) { app.nexilo().startStream(dataFrom(request.dump()), std::move(r)); });
   EXPECT_FALSE(started.error) << started.error->localizedDescription;
   std::vector<std::pair<std::string, bool>> shown;
@@ -103,7 +112,7 @@ TEST(LocalEngineEndToEndTest, QwenDictationStreamsPartialsAndEndsWithTheFullPass
   ::setenv("PARLIX_TEST_SPEECH_SCRIPT", script.c_str(), 1);
   useLocalEngines();
 
-  const auto shown = dictate("e2e-qwen-local", 3000);
+  const auto shown = dictate({.streamId = "e2e-qwen-local", .lastChunkBudgetMs = 3000});
   ASSERT_FALSE(shown.empty());
   EXPECT_THAT(shown, ::testing::Contains(std::make_pair(std::string("今天下午开会"), true)));
   EXPECT_EQ(shown.back(), std::make_pair(std::string("今天下午三点开会。"), false));
@@ -112,6 +121,33 @@ TEST(LocalEngineEndToEndTest, QwenDictationStreamsPartialsAndEndsWithTheFullPass
   EXPECT_THAT(logs, ::testing::HasSubstr("[EngineFactory] qwen_asr_swift_streaming runtime="));
   EXPECT_THAT(logs, ::testing::HasSubstr("[Qwen3ASR-Swift-Streaming] model loaded: variant=0.6b-4bit"));
   EXPECT_THAT(logs, ::testing::HasSubstr("[Qwen3ASR-Swift-Streaming] connected: stream=e2e-qwen"));
+}
+
+// A generated model's folder installed as the catalogue's variant, with a test manifest of
+// its files standing in for the catalogue's sizes and digests.
+nlohmann::json installGenerated(const ASRModelSeries& series, const std::string& variantID, const std::string& fixture) {
+  const std::filesystem::path generated = std::filesystem::path(PARLIX_INFERENCE_FIXTURES) / fixture;
+  const auto manifest = nlohmann::json::parse(std::ifstream(generated / "manifest.json"));
+  series.setActiveVariantID(variantID);
+  const auto folder = *series.modelPath(variantID);
+  std::filesystem::create_directories(folder);
+  for (const auto& [name, entry] : manifest.items()) std::filesystem::copy_file(generated / name, folder / name);
+  const auto manifestFile = platform::Paths::cacheHome() / "models.json";
+  std::filesystem::create_directories(manifestFile.parent_path());
+  std::ofstream(manifestFile) << nlohmann::json{{series.variant(variantID)->dirName, manifest}}.dump();
+  ::setenv("PARLIX_TEST_MODEL_MANIFEST", manifestFile.c_str(), 1);
+  ::unsetenv("PARLIX_TEST_SPEECH_SCRIPT");  // the CPU runtime
+  return manifest;
+}
+
+// The generated model's own test audio as the 16-bit samples the service receives.
+std::vector<std::int16_t> fixtureAudio(const std::string& fixture) {
+  std::ifstream in(std::filesystem::path(PARLIX_INFERENCE_FIXTURES) / fixture / "audio.f32", std::ios::binary);
+  std::vector<std::int16_t> samples;
+  float value = 0;
+  while (in.read(reinterpret_cast<char*>(&value), sizeof value))
+    samples.push_back(std::int16_t(std::lround(value * 32768.0f)));
+  return samples;
 }
 
 // The generated model answers "Hello world." whatever it hears, as its NumPy reference
@@ -132,10 +168,30 @@ TEST(LocalEngineEndToEndTest, QwenDictationOnTheCpuRuntimeEndsWithTheReferenceTe
   ::unsetenv("PARLIX_TEST_SPEECH_SCRIPT");  // the CPU runtime
   useLocalEngines();
 
-  const auto shown = dictate("e2e-qwen-cpu", 5000);
+  const auto shown = dictate({.streamId = "e2e-qwen-cpu", .lastChunkBudgetMs = 5000});
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), std::make_pair(reference["text"].get<std::string>(), false));
   EXPECT_THAT(tympanLogs(), ::testing::HasSubstr("[Qwen3ASR-Swift-Streaming] model loaded: variant=0.6b-4bit"));
+}
+
+// The generated Nemotron model's audio: the final text is its NumPy reference's greedy text.
+TEST(LocalEngineEndToEndTest, NemotronDictationOnTheCpuRuntimeEndsWithTheReferenceText) {
+  installGenerated(ASRModelSeriesRegistry::nemotron(), "0.6b-bf16", "nemotron-bf16");
+  const auto reference = nlohmann::json::parse(
+      std::ifstream(std::filesystem::path(PARLIX_INFERENCE_FIXTURES) / "nemotron-bf16" / "reference.json"));
+  // The engine streams in the chunks the tiny model was trained for, as the real one's
+  // default matches the real model.
+  ::setenv("PARLIX_NEMOTRON_STREAM_CHUNK_FRAMES", std::to_string(reference["chunk_frames"].get<int>()).c_str(), 1);
+  useLocalEngines();
+
+  const auto shown = dictate({.streamId = "e2e-nemotron-cpu",
+                              .lastChunkBudgetMs = 5000,
+                              .engine = "nemotron_asr_swift_streaming",
+                              .language = reference["language"].get<std::string>(),
+                              .samples = fixtureAudio("nemotron-bf16")});
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), std::make_pair(reference["text"].get<std::string>(), false));
+  EXPECT_THAT(tympanLogs(), ::testing::HasSubstr("[NemotronASR] model loaded: path="));
 }
 
 }  // namespace
