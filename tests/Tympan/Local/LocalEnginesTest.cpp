@@ -39,7 +39,7 @@ TEST(LocalEnginesTest, ATestScriptSelectsTheScriptedRuntime) {
   EXPECT_EQ(LocalEngines::processRuntime(harness.io.executor())->name(), "scripted");
 }
 
-TEST(LocalEnginesTest, OnTheCpuRuntimeAConnectReportsTheMissingEncoder) {
+TEST(LocalEnginesTest, OnTheCpuRuntimeAConnectReportsWhyTheModelCannotLoad) {
   test::LogRecorder::install();
   test::EngineHarness harness;
   test::installModel(ASRModelSeriesRegistry::nemotron(), "0.6b-8bit");
@@ -49,9 +49,7 @@ TEST(LocalEnginesTest, OnTheCpuRuntimeAConnectReportsTheMissingEncoder) {
   const auto error = test::sharedErrorOf([&] { harness.run(engine->connect("s", GlobalASRConfig())); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->errorCase(), SharedError::Case::asrEngineUnavailable);
-  EXPECT_EQ(error->message(),
-            "Nemotron ASR model load failed: model runtime unavailable: the CPU runtime has no Nemotron streaming "
-            "audio encoder and token decoder (nemotron-asr-0.6b-8bit)");
+  EXPECT_EQ(error->message(), "Nemotron ASR model load failed: config.json: model_type is missing");
 }
 
 }  // namespace
