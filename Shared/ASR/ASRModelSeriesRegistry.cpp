@@ -93,15 +93,16 @@ std::vector<ASRModelVariant> voxtralVariants() {
   };
 }
 
-// A file counts when it is there and, for large files, holds at least 90 % of its size.
+// A file counts when it is there and, for large files, has exactly its size: a download
+// cut short is never taken for a finished one. (Small files carry approximate sizes in
+// the catalogue; their presence is what counts.)
 bool filePasses(const fs::path& folder, const std::string& name, int64_t expectedBytes) {
   std::error_code ec;
   const fs::path file = folder / name;
   if (!fs::is_regular_file(file, ec)) return false;
   if (expectedBytes < kSizeCheckThresholdBytes) return true;
   const auto size = fs::file_size(file, ec);
-  const int64_t onDisk = ec ? 0 : static_cast<int64_t>(size);
-  return onDisk >= static_cast<int64_t>(static_cast<double>(expectedBytes) * 0.9);
+  return !ec && static_cast<int64_t>(size) == expectedBytes;
 }
 
 // The file's text when it can be read as UTF-8 (and is short enough to name a variant).

@@ -70,7 +70,7 @@ struct ASRModelSeries {
   // or the file system's error; the previous choice then stays in force.
   void setActiveVariantID(const std::string& id) const;
 
-  // Every expected file present, and files over 1,000,000 bytes at least 90 % of their size.
+  // Every expected file present, and files over 1,000,000 bytes exactly their size.
   bool isModelInstalled(const std::string& variantID) const;
   bool isModelInstalled() const;
   std::vector<std::string> installedVariantIDs() const;

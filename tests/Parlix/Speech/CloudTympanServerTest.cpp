@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "Parlix/Speech/CloudTympanKeyVerifier.h"
 #include "Platform/Audio/WavFile.h"
 #include "Platform/Net/EndpointPolicy.h"
 #include "Shared/Foundation/IoThreadPool.h"
@@ -270,6 +271,48 @@ TEST(CloudTympanServerTest, ElevenLabsQuotaDecidesTheKeyCheck) {
   EXPECT_EQ(startup.confirmation, "ElevenLabs subscription quota not confirmed: HTTP 503");
   EXPECT_EQ(handshakes, 1);
   EXPECT_EQ(rig.log->count("ElevenLabs startup subscription 检查未确认，不阻断开麦: HTTP 503"), 1u);
+}
+
+TEST(CloudTympanServerTest, TheSettingsKeyCheckGetsErrorsInItsOwnTerms) {
+  Rig rig;
+  rig.server.onHttp("GET", "/v1/auth/token", [](const FakeRequest& r) {
+    if (r.header("Authorization") == "Token good") return FakeReply::text(200, "");
+    return FakeReply::text(r.header("Authorization") == "Token revoked" ? 403 : 405, "");
+  });
+  CloudTympanKeyVerifier verifier(rig.tympan);
+  auto check = [&](std::string key) {
+    test::await(rig.pool, verifier.verifyAPIKey(ASREngine::deepgram, std::move(key), std::nullopt, std::chrono::seconds(10)));
+  };
+  EXPECT_NO_THROW(check("good"));
+  EXPECT_THROW(check("revoked"), SharedError) << "the classifier's refusal as it is";
+  try {
+    check("odd");
+    ADD_FAILURE() << "a refused key passed";
+  } catch (const ASRKeyCheckError& e) {
+    EXPECT_EQ(e.kind(), ASRKeyCheckError::Kind::httpStatus);
+    EXPECT_EQ(e.status(), 405);
+  }
+
+  using Kind = ASRKeyCheckError::Kind;
+  const std::vector<std::pair<CloudTympanError, Kind>> cases = {
+      {CloudTympanError::httpError(429, "slow down"), Kind::httpStatus},
+      {CloudTympanError::requestFailed(-1001, "timed out"), Kind::other},
+      {CloudTympanError::elevenLabsQuotaExceeded(std::nullopt), Kind::elevenLabsQuotaExceeded},
+      {CloudTympanError::elevenLabsQuotaNearlyExhausted(400, 10000), Kind::elevenLabsQuotaNearlyExhausted},
+      {CloudTympanError::missingAPIKey(), Kind::missingAPIKey},
+      {CloudTympanError::invalidEndpoint(), Kind::other},
+  };
+  for (const auto& [error, kind] : cases) {
+    try {
+      std::rethrow_exception(CloudTympanKeyVerifier::translated(std::make_exception_ptr(error)));
+    } catch (const ASRKeyCheckError& e) {
+      EXPECT_EQ(e.kind(), kind) << error.what();
+      EXPECT_EQ(std::string(e.what()), error.what());
+      EXPECT_EQ(e.status(), kind == Kind::httpStatus ? 429 : 0);
+    }
+  }
+  const auto classified = std::make_exception_ptr(SharedError::asrEngineAuthFailed("Groq", "bad key"));
+  EXPECT_EQ(CloudTympanKeyVerifier::translated(classified), classified);
 }
 
 }  // namespace

@@ -64,11 +64,11 @@ TEST(ASRModelSeriesTest, SetsActiveVariantOnlyForCatalogueIds) {
   EXPECT_EQ(nemotron.modelPath("../../x"), std::nullopt);
 }
 
-TEST(ASRModelSeriesTest, InstalledCheckAllowsTenPercentShortfallOnLargeFiles) {
+TEST(ASRModelSeriesTest, InstalledCheckWantsLargeFilesWhole) {
   const ASRModelSeries& voxtral = ASRModelSeriesRegistry::voxtral();
-  install(voxtral, "4b-4bit", 0.85);
-  EXPECT_FALSE(voxtral.isModelInstalled("4b-4bit"));
   install(voxtral, "4b-4bit", 0.9);
+  EXPECT_FALSE(voxtral.isModelInstalled("4b-4bit"));
+  install(voxtral, "4b-4bit", 1.0);
   EXPECT_TRUE(voxtral.isModelInstalled("4b-4bit"));
   // Small files only have to exist.
   const fs::path config = *voxtral.modelPath("4b-4bit") / "config.json";
