@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 constexpr int kRate = 48000;
 constexpr int kSeconds = 60;
 constexpr std::size_t kFrames = 512;
-constexpr int kRounds = 7;
+constexpr int kRounds = 15;
 constexpr int kStarts = 20;
 
 std::string loadAverage() {
@@ -105,8 +105,9 @@ double throughSession(const std::vector<float>& stereo, IoThreadPool& workers, s
   const auto all = std::as_bytes(std::span(stereo));
   const std::size_t step = kFrames * 8;
   for (std::size_t at = 0; at < all.size(); at += step) {
-    // A real tap never outruns the session; here the feeder waits for a free slot.
-    while (session->freeSlots() == 0) std::this_thread::yield();
+    // A real tap never outruns the session; here the feeder waits for a free slot without
+    // spinning, so that it does not take the CPU from the conversion it waits for.
+    while (session->freeSlots() == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
     session->submit(all.subspan(at, std::min(step, all.size() - at)));
   }
   asio::co_spawn(main.executor(), session->drain(), asio::use_future).get();
