@@ -18,7 +18,7 @@
 #include "Shared/Cloud/ParlixCloudSigning.h"
 #include "Shared/Foundation/SerialQueue.h"
 #include "Tympan/Core/ASREngineDelegate.h"
-#include "Tympan/Soniox/RequestSigner.h"
+#include "Shared/Cloud/RequestSigner.h"
 #include "Tympan/Soniox/SonioxEndpoints.h"
 #include "Tympan/Soniox/SonioxSessionState.h"
 #include "Tympan/Streaming/WarmConnectionPool.h"

@@ -13,7 +13,7 @@
 #include "Tympan/Soniox/SonioxEngineDelegate.h"
 #include "Tympan/Wrapper/NormalizingEngineWrapper.h"
 #include "tests/Platform/Net/NetTestSupport.h"
-#include "tests/Tympan/Soniox/TestRequestSigner.h"
+#include "tests/Support/TestRequestSigner.h"
 #include "tests/Support/LogRecorder.h"
 #include "tests/fakes/SonioxDialogue.h"
 #include "tests/fakes/TlsTestProxy.h"

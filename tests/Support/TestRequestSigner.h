@@ -13,7 +13,7 @@
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 
-#include "Tympan/Soniox/RequestSigner.h"
+#include "Shared/Cloud/RequestSigner.h"
 
 namespace parlix::test {
 

@@ -1,4 +1,4 @@
-// The device's request signature for the maker's cloud gateway, behind an interface so
+// The device's signature of requests to the maker's cloud, behind an interface so
 // that the signing key never has to enter this process's configuration or IPC.
 #pragma once
 
