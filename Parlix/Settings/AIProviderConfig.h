@@ -91,6 +91,13 @@ struct AIProviderConfig {
   // Rate-limit (and quota) wording in a verification message.
   static bool isRateLimitMessage(std::string_view message);
 
+  // The effort levels a model family accepts at a provider, from the built-in table;
+  // nullopt when the app knows none for it (never an empty list).
+  static std::optional<std::vector<std::string>> modelFamilyReasoningEfforts(AIProvider provider,
+                                                                             std::string_view model);
+  // "none" when the list holds it, else its first level; nullopt for an empty list.
+  static std::optional<std::string> defaultReasoningEffort(const std::vector<std::string>& efforts);
+
   bool operator==(const AIProviderConfig&) const = default;
 };
 
