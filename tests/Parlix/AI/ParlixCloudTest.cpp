@@ -163,7 +163,7 @@ TEST_F(ParlixCloudRunTest, ALostConnectionIsRetriedOnceAndMayStillRenewTheKey) {
   int calls = 0;
   server_.onHttp("POST", "/v1/chat/completions", [&calls](const FakeRequest&) {
     ++calls;
-    if (calls == 1) return FakeReply::drop();
+    if (calls == 1) return FakeReply::dropped();
     if (calls == 2) return FakeReply::text(401, "").header("X-Parlix-Error", "invalid_api_key");
     return FakeReply::json(200, chatReply("third time"));
   });
