@@ -2,7 +2,6 @@
 #include "Parlix/AI/ProviderHttpFailures.h"
 
 #include <array>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +21,15 @@ bool mentionsAny(std::string_view body, const std::array<std::string_view, N>& p
   return false;
 }
 
+// The provider's message with every copy of the key blanked out.
+std::optional<std::string> redacted(std::optional<std::string> detail, std::string_view apiKey) {
+  if (!detail || apiKey.size() < 4) return detail;
+  for (auto at = detail->find(apiKey); at != std::string::npos; at = detail->find(apiKey, at)) {
+    detail->replace(at, apiKey.size(), "[redacted]");
+  }
+  return detail;
+}
+
 std::string withDetail(int status, const std::optional<std::string>& detail) {
   std::string message = "AI 调用失败，状态码: " + std::to_string(status);
   if (detail) message += "（" + *detail + "）";
@@ -31,7 +39,7 @@ std::string withDetail(int status, const std::optional<std::string>& detail) {
 }  // namespace
 
 int ProviderHttpFailures::checkReplyStatus(const platform::HttpResponseHead& head, const std::string& body,
-                                           AIProvider provider, const std::string& model) {
+                                           AIProvider provider, const std::string& model, std::string_view apiKey) {
   if (head.status <= 0) throw SharedError::aiEnhancementFailed("无效的 HTTP 响应");
   const bool success = head.status >= 200 && head.status <= 299;
   if (provider == AIProvider::parlixCloud && !success) {
@@ -41,12 +49,12 @@ int ProviderHttpFailures::checkReplyStatus(const platform::HttpResponseHead& hea
   }
   if (success) return head.status;
   throw httpFailure(head.status, UnicodeText::isValidUtf8(body) ? std::string_view(body) : std::string_view(), provider,
-                    model);
+                    model, apiKey);
 }
 
 SharedError ProviderHttpFailures::httpFailure(int statusCode, std::string_view body, AIProvider provider,
-                                              const std::string& model) {
-  const auto detail = errorDetail(body);
+                                              const std::string& model, std::string_view apiKey) {
+  const auto detail = redacted(errorDetail(body), apiKey);
   const std::string logged =
       statusCode == 401 || statusCode == 403 ? std::string("redacted_auth_error") : detail.value_or("unavailable");
   AppLogger::app().warning(fmt::format("[AI-ENH] http_error provider={} model={} status={} detail={}",

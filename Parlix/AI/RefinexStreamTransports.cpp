@@ -109,7 +109,7 @@ awaitable<RefinexOutput> DefaultRefinex::readStream(const AIProviderRunRequest& 
     const std::string errorBody = co_await reply->readToEnd();
     throw ProviderHttpFailures::httpFailure(head.status,
                                             UnicodeText::isValidUtf8(errorBody) ? errorBody : std::string(),
-                                            request.provider, model);
+                                            request.provider, model, request.apiKey.value_or(""));
   }
   const int64_t limit = plan.firstTokenTimeoutMs;
   reply->armWatchdog(plan.start + std::chrono::milliseconds(limit), [reply, provider, model, limit] {

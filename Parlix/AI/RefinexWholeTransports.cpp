@@ -88,7 +88,7 @@ awaitable<RefinexOutput> DefaultRefinex::sendChatCompletion(const AIProviderRunR
     http.body = body.dump();
     response = co_await send(http);
   }
-  ProviderHttpFailures::checkReplyStatus(response.head, response.body, request.provider, request.model);
+  ProviderHttpFailures::checkReplyStatus(response.head, response.body, request.provider, request.model, key);
   if (request.provider == AIProvider::openRouter) {
     const auto reply = nlohmann::json::parse(response.body, nullptr, false);
     OpenRouterLogFields fields = reply.is_object() ? AIEnhancementStreamParsing::openRouterLogFields(reply)
@@ -126,7 +126,7 @@ awaitable<RefinexOutput> DefaultRefinex::sendAnthropicMessages(const AIProviderR
   if (effort && *effort != "none") body["output_config"] = {{"effort", *effort}};
   http.body = body.dump();
   const auto response = co_await http_->send(std::move(http));
-  ProviderHttpFailures::checkReplyStatus(response.head, response.body, request.provider, request.model);
+  ProviderHttpFailures::checkReplyStatus(response.head, response.body, request.provider, request.model, key);
   const auto reply = nlohmann::json::parse(response.body);
   if (!reply.is_object()) throw SharedError::aiEnhancementFailed("无法解析 AI 返回结果");
   const auto stopReason = lowerTrimmedString(reply, "stop_reason");

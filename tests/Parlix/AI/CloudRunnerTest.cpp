@@ -149,6 +149,16 @@ TEST_F(CloudRunnerTest, FailedRepliesAreClassified) {
   EXPECT_EQ(log_->count("enhancement_timing provider=openAI model=m") , std::size(kCases));
 }
 
+TEST_F(CloudRunnerTest, AKeyRepeatedInAProvidersMessageIsNeitherLoggedNorShown) {
+  server_.onHttp("POST", "/v1/chat/completions", [](const FakeRequest&) {
+    return FakeReply::json(400, {{"error", {{"message", "Bad key sk-test for this project"}}}});
+  });
+  EXPECT_EQ(failureOf([&] { runWith(runRequest(AIProvider::openAI, "m", server_.httpUrl("/v1/chat/completions"))); }),
+            sharedFailure(SharedError::aiEnhancementFailed("AI 调用失败，状态码: 400（Bad key [redacted] for this project）")));
+  EXPECT_EQ(log_->count("sk-test"), 0u);
+  EXPECT_EQ(log_->count("detail=Bad key [redacted] for this project"), 1u);
+}
+
 TEST_F(CloudRunnerTest, DraftsGrowAsTheStreamArrivesAndUsageAfterTheFinishGivesTheSpeed) {
   server_.onHttp("POST", "/v1/chat/completions", [](const FakeRequest&) {
     nlohmann::json usage = {{"id", "gen-1"}, {"choices", nlohmann::json::array()},
